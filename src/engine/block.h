@@ -1,0 +1,38 @@
+// The white-box block transforms.
+#ifndef QUVELORA_ENGINE_BLOCK_H
+#define QUVELORA_ENGINE_BLOCK_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "tables/tables.h"
+
+namespace quvelora {
+
+enum class row_shift { left, right };
+
+// transform_block runs one block through `tables`: input mapping, `rounds` - 1
+// full passes, the final pass, and out in column order. Round key i is
+// schedule bytes 16 i .. 16 i + 15; exactly `rounds` + 1 keys are read.
+// `in` is read completely before `out` is written, so they may be the same.
+void transform_block(const table_set& tables, row_shift shift, const std::uint8_t* in,
+                     const std::uint8_t* schedule, std::int32_t rounds, std::uint8_t* out);
+
+// encrypt_block computes the AES cipher with the library's encryption tables
+// and decrypt_block the equivalent inverse cipher with its decryption tables.
+// `rounds` is 10, 12 or 14 and `schedule` holds `rounds` + 1 round keys.
+void encrypt_block(const std::uint8_t* in, const std::uint8_t* schedule, std::int32_t rounds,
+                   std::uint8_t* out);
+void decrypt_block(const std::uint8_t* in, const std::uint8_t* schedule, std::int32_t rounds,
+                   std::uint8_t* out);
+
+// encrypt_blocks and decrypt_blocks run `count` independent blocks from `in`
+// to `out`; `in` == `out` is allowed, other overlaps are not.
+void encrypt_blocks(const std::uint8_t* in, std::uint8_t* out, std::size_t count,
+                    const std::uint8_t* schedule, std::int32_t rounds);
+void decrypt_blocks(const std::uint8_t* in, std::uint8_t* out, std::size_t count,
+                    const std::uint8_t* schedule, std::int32_t rounds);
+
+}  // namespace quvelora
+
+#endif

@@ -1,0 +1,46 @@
+// The exported functions as data, so that contract tests run over all of
+// them with one table.
+#ifndef QUVELORA_TESTS_MODES_EXPORTS_H
+#define QUVELORA_TESTS_MODES_EXPORTS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "provision/key_blob.h"
+#include "support/test_support.h"
+
+namespace qvtest {
+
+using export_call = std::int32_t (*)(const std::uint8_t* in, std::int32_t in_len, std::uint8_t* out,
+                                     std::int32_t* out_len, std::int32_t key_bits,
+                                     const std::uint8_t* key_blob, const std::uint8_t* iv);
+
+struct exported_function {
+    std::string name;
+    bool encrypting;
+    bool cbc;
+    bool pkcs7;
+    export_call call;
+
+    quvelora::provision::direction direction() const {
+        return encrypting ? quvelora::provision::direction::encrypt
+                          : quvelora::provision::direction::decrypt;
+    }
+};
+
+const std::vector<exported_function>& exported_functions();
+
+// expected_output is what `fn` must produce for `in`, computed with OpenSSL.
+// For a decrypting function `in` must be a whole number of blocks.
+bytes expected_output(const exported_function& fn, const bytes& key, const bytes& iv,
+                      const bytes& in);
+
+// ciphertext_for returns an input that `fn` (a decrypting function) accepts
+// and that decrypts to `plain` under its padding rule.
+bytes ciphertext_for(const exported_function& fn, const bytes& key, const bytes& iv,
+                     const bytes& plain);
+
+}  // namespace qvtest
+
+#endif

@@ -1,0 +1,41 @@
+// Shared helpers of the test suites: provisioning, OpenSSL as the trusted
+// AES reference, and reproducible random data.
+#ifndef QUVELORA_TESTS_SUPPORT_H
+#define QUVELORA_TESTS_SUPPORT_H
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "provision/key_blob.h"
+#include "provision/key_encodings.h"
+
+namespace qvtest {
+
+using bytes = std::vector<std::uint8_t>;
+
+// The key-encoding files written by this build.
+const quvelora::provision::key_encodings& build_encodings();
+const quvelora::provision::key_encodings& identity_encodings();
+
+bytes random_bytes(std::mt19937_64& rng, std::size_t n);
+
+// make_blob provisions `key` for `dir` with the given encodings.
+bytes make_blob(const quvelora::provision::key_encodings& encodings,
+                quvelora::provision::direction dir, const bytes& key,
+                const std::uint8_t mask[3] = nullptr);
+
+// OpenSSL EVP over the whole of `data`; `pad` turns PKCS#7 on. With padding
+// off, `data` must be a multiple of 16 bytes.
+bytes openssl_ecb(bool encrypt, const bytes& key, const bytes& data, bool pad);
+bytes openssl_cbc(bool encrypt, const bytes& key, const bytes& iv, const bytes& data, bool pad);
+
+// zero_filled is `data` followed by zero bytes up to a multiple of 16.
+bytes zero_filled(const bytes& data);
+
+bytes from_hex(const std::string& hex);
+
+}  // namespace qvtest
+
+#endif

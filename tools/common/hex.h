@@ -1,0 +1,24 @@
+// Hexadecimal text for keys, masks, seeds and IVs.
+#ifndef QUVELORA_TOOLS_HEX_H
+#define QUVELORA_TOOLS_HEX_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quvelora::tools {
+
+// parse_hex reads an even number of hex digits (either case) and nothing
+// else; nullopt for any other character or an odd count.
+std::optional<std::vector<std::uint8_t>> parse_hex(std::string_view text);
+
+// trim_line drops trailing CR/LF/space, as left by editors and `echo`.
+std::string_view trim_line(std::string_view text);
+
+std::string to_hex(const std::uint8_t* data, std::size_t len);
+
+}  // namespace quvelora::tools
+
+#endif
