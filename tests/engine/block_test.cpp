@@ -8,6 +8,7 @@
 
 #include "engine/key_schedule.h"
 #include "engine/lookup.h"
+#include "quvelora_dynamic.h"
 #include "support/test_support.h"
 #include "tablegen/generator.h"
 

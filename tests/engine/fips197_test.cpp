@@ -54,6 +54,6 @@ TEST_P(Fips197, IdentityTablesReproduceTheExampleInBothDirections) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllKeySizes, Fips197, ::testing::ValuesIn(kVectors),
-                         [](const auto& info) { return std::to_string(info.param.key_bits); });
+                         [](const auto& p) { return std::to_string(p.param.key_bits); });
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "provision/key_blob.h"
+#include "quvelora_dynamic.h"
 #include "support/test_support.h"
 
 namespace qvtest {
@@ -30,6 +31,13 @@ struct exported_function {
 };
 
 const std::vector<exported_function>& exported_functions();
+
+// input_ptr is `b.data()`, but never null: an empty vector may have no
+// storage, and the functions refuse a null `in` even when `in_len` is 0.
+inline const std::uint8_t* input_ptr(const bytes& b) {
+    static const std::uint8_t empty = 0;
+    return b.empty() ? &empty : b.data();
+}
 
 // expected_output is what `fn` must produce for `in`, computed with OpenSSL.
 // For a decrypting function `in` must be a whole number of blocks.
