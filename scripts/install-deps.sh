@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, when missing.
 # Runs apt-get as root (directly, or through sudo when that is available).
+#   install-deps.sh [windows]   windows: also the MinGW-w64 cross compiler,
+#                               Wine and GoogleTest's sources
 set -euo pipefail
 
 packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libssl-dev)
+if [ "${1-}" = windows ]; then
+  packages+=(g++-mingw-w64-x86-64 wine64 googletest)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -27,7 +27,9 @@ bytes make_blob(const quvelora::provision::key_encodings& encodings,
                 const std::uint8_t mask[3] = nullptr);
 
 // OpenSSL EVP over the whole of `data`; `pad` turns PKCS#7 on. With padding
-// off, `data` must be a multiple of 16 bytes.
+// off, `data` must be a multiple of 16 bytes. Builds without OpenSSL for the
+// target (Windows) run the provisioning's reference AES behind the same
+// functions instead (support/reference_builtin.cpp).
 bytes openssl_ecb(bool encrypt, const bytes& key, const bytes& data, bool pad);
 bytes openssl_cbc(bool encrypt, const bytes& key, const bytes& iv, const bytes& data, bool pad);
 

@@ -1,8 +1,10 @@
 #include "os_random.h"
 
 #if defined(_WIN32)
-#include <bcrypt.h>
+// windows.h first: bcrypt.h uses its types without including it.
 #include <windows.h>
+
+#include <bcrypt.h>
 #else
 #include <sys/random.h>
 #include <cerrno>
