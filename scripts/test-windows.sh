@@ -13,9 +13,9 @@ win="${WINDOWS_BUILD_DIR:-$native-windows}"
 jobs="$(nproc 2>/dev/null || echo 2)"
 
 tablegen="$native/tools/quvelora-tablegen"
-if [ ! -x "$tablegen" ]; then
+if [ ! -x "$tablegen" ] || [ ! -f "$native/secrets/quvelora-key-encodings.bin" ]; then
   cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=Release
-  cmake --build "$native" -j "$jobs" --target quvelora-tablegen
+  cmake --build "$native" -j "$jobs" --target quvelora-tablegen quvelora_dynamic
 fi
 cmake -S . -B "$win" -DCMAKE_BUILD_TYPE=Release -DQUVELORA_BUILD_TESTS=ON \
   -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/x86_64-w64-mingw32.cmake \
@@ -34,15 +34,17 @@ for f in generated/tables/encrypt_tables.cpp generated/tables/decrypt_tables.cpp
 done
 echo "Linux and Windows builds share one table set"
 
-# Every Wine start costs seconds: make the prefix once, then keep one Wine
-# server up for the whole run.
+# Every Wine start costs seconds: keep one Wine server up for the whole run
+# (one already up from an earlier run serves as well) and make the prefix
+# only once.
 wine="$win/wine-run.sh"
-if [ ! -d "$win/wine-prefix" ]; then
-  "$wine" wineboot -i >"$win/wineboot.log" 2>&1 || {
-    cat "$win/wineboot.log" >&2
-    exit 1
-  }
-fi
-"$wine" --wineserver -p
+prefix="$win/wine-prefix"
+fresh=
+[ -d "$prefix" ] || { mkdir -m 700 "$prefix" && fresh=1; }
+"$wine" --wineserver -p || true
 trap '"$wine" --wineserver -k || true' EXIT
+if [ -n "$fresh" ] && ! "$wine" wineboot -i >"$win/wineboot.log" 2>&1; then
+  cat "$win/wineboot.log" >&2
+  exit 1
+fi
 ctest --test-dir "$win" --output-on-failure -j "$jobs"
