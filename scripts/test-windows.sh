@@ -35,15 +35,17 @@ done
 echo "Linux and Windows builds share one table set"
 
 # Every Wine start costs seconds: keep one Wine server up for the whole run
-# (one already up from an earlier run serves as well) and make the prefix
-# only once.
+# (one already up from an earlier run serves as well). wineboot makes the
+# prefix the first time and starts Wine's background services every time,
+# with their output in a log: services started by a test program would keep
+# its output pipe, and so CTest, waiting until the server stops.
 wine="$win/wine-run.sh"
 prefix="$win/wine-prefix"
-fresh=
-[ -d "$prefix" ] || { mkdir -m 700 "$prefix" && fresh=1; }
-"$wine" --wineserver -p || true
+boot=(wineboot)
+[ -d "$prefix" ] || { mkdir -m 700 "$prefix" && boot=(wineboot -i); }
+"$wine" --wineserver -p </dev/null >"$win/wineserver.log" 2>&1 || true
 trap '"$wine" --wineserver -k || true' EXIT
-if [ -n "$fresh" ] && ! "$wine" wineboot -i >"$win/wineboot.log" 2>&1; then
+if ! "$wine" "${boot[@]}" </dev/null >"$win/wineboot.log" 2>&1; then
   cat "$win/wineboot.log" >&2
   exit 1
 fi

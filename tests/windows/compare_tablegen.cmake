@@ -5,6 +5,8 @@
 # the key-encoding file is removed again: it is as secret as the original.
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
+# Windows programs under Wine write files with the default mode.
+file(CHMOD "${WORK_DIR}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 if(SEED_FILE)
   set(source --seed-file "${SEED_FILE}")
 else()
