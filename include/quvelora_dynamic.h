@@ -78,7 +78,10 @@ enum quvelora_dynamic_status {
     /* Decrypting functions: `in_len` is not a multiple of 16. */
     ERR_LENGTH_NOT_MULTIPLE = 0x10001003,
     /* `in_len` is negative. */
-    ERR_INVALID_LENGTH = 0x10001004
+    ERR_INVALID_LENGTH = 0x10001004,
+    /* PKCS#7 decrypting functions: the decrypted data does not end in a
+     * count byte of 1 to 16 that fits in it. */
+    ERR_BAD_PADDING = 0x10001005
 };
 
 /* quvelora_dynamic_ecb_encrypt encrypts `in_len` bytes from `in` into `out`
@@ -119,6 +122,149 @@ QUVELORA_DYNAMIC_API int32_t quvelora_dynamic_ecb_decrypt(const uint8_t* in, int
                                                           uint8_t* out, int32_t* out_len,
                                                           int32_t key_bits,
                                                           const uint8_t* key_blob);
+
+/* quvelora_dynamic_cbc_encrypt encrypts `in_len` bytes from `in` into `out`
+ * in CBC mode with the key in `key_blob` (an encrypting blob for `key_bits`)
+ * and the 16-byte initialisation vector `iv`. Like
+ * quvelora_dynamic_ecb_encrypt, a partial last block is filled with zero
+ * bytes and the output length is `in_len` rounded up to a multiple of 16.
+ * `iv` is only read; to continue a stream in another call, pass the last
+ * 16 bytes of this call's output as that call's `iv`.
+ *
+ * Checks, in this order:
+ *   ERR_NULL_POINTER      `in`, `out`, `out_len`, `key_blob` or `iv` is
+ *                         null, even when `in_len` is 0.
+ *   ERR_INVALID_LENGTH    `in_len` < 0.
+ *   ERR_KEY_BITS          `key_bits` is not 128, 192 or 256.
+ *   ERR_OUTPUT_TOO_SMALL  the output length is greater than `*out_len`
+ *                         (also when it would not fit in 32 bits).
+ * Each leaves `out` and `*out_len` untouched. On STATUS_OK, `*out_len` is the
+ * output length and exactly that many bytes of `out` were written. */
+QUVELORA_DYNAMIC_API int32_t quvelora_dynamic_cbc_encrypt(const uint8_t* in, int32_t in_len,
+                                                          uint8_t* out, int32_t* out_len,
+                                                          int32_t key_bits, const uint8_t* key_blob,
+                                                          const uint8_t* iv);
+
+/* quvelora_dynamic_cbc_decrypt decrypts `in_len` bytes from `in` into `out`
+ * in CBC mode with the key in `key_blob` (a decrypting blob for `key_bits`)
+ * and the 16-byte `iv`, which is only read. The output length is `in_len`;
+ * nothing is removed. Decrypting in place needs no memory beyond the stack.
+ *
+ * Checks, in this order:
+ *   ERR_NULL_POINTER         `in`, `out`, `out_len`, `key_blob` or `iv` is
+ *                            null, even when `in_len` is 0.
+ *   ERR_INVALID_LENGTH       `in_len` < 0.
+ *   ERR_LENGTH_NOT_MULTIPLE  `in_len` is not a multiple of 16.
+ *   ERR_OUTPUT_TOO_SMALL     `in_len` is greater than `*out_len`.
+ *   (then `*out_len` is set to `in_len`)
+ *   ERR_KEY_BITS             `key_bits` is not 128, 192 or 256; `*out_len`
+ *                            already holds `in_len`.
+ * No failure writes to `out`. CBC does not detect tampering: a changed
+ * ciphertext block decrypts to garbage and flips the chosen bits of the next
+ * plain block, with STATUS_OK. */
+QUVELORA_DYNAMIC_API int32_t quvelora_dynamic_cbc_decrypt(const uint8_t* in, int32_t in_len,
+                                                          uint8_t* out, int32_t* out_len,
+                                                          int32_t key_bits, const uint8_t* key_blob,
+                                                          const uint8_t* iv);
+
+/* quvelora_dynamic_ecb_encrypt_pkcs7 encrypts `in_len` bytes from `in` into
+ * `out` in ECB mode after PKCS#7 padding: p = 16 - `in_len` mod 16 bytes of
+ * value p are appended, so a multiple of 16 gains a whole block of 0x10. The
+ * output length is (`in_len` / 16 + 1) * 16, 16 for empty input.
+ *
+ * Checks, in this order:
+ *   ERR_NULL_POINTER      `in`, `out`, `out_len` or `key_blob` is null.
+ *   ERR_INVALID_LENGTH    `in_len` < 0.
+ *   ERR_KEY_BITS          `key_bits` is not 128, 192 or 256.
+ *   ERR_OUTPUT_TOO_SMALL  the output length is greater than `*out_len`
+ *                         (also when it would not fit in 32 bits).
+ * Each leaves `out` and `*out_len` untouched. On STATUS_OK, `*out_len` is the
+ * output length and exactly that many bytes of `out` were written. */
+QUVELORA_DYNAMIC_API int32_t quvelora_dynamic_ecb_encrypt_pkcs7(const uint8_t* in, int32_t in_len,
+                                                                uint8_t* out, int32_t* out_len,
+                                                                int32_t key_bits,
+                                                                const uint8_t* key_blob);
+
+/* quvelora_dynamic_ecb_decrypt_pkcs7 decrypts `in_len` bytes from `in` in ECB
+ * mode and removes the PKCS#7 padding. `*out_len` must have room for
+ * `in_len` bytes, padding included; on STATUS_OK it is `in_len` - p, where p
+ * is the last decrypted byte, and exactly that many bytes of `out` were
+ * written (the padding is not).
+ *
+ * Checks, in this order:
+ *   ERR_NULL_POINTER         `in`, `out`, `out_len` or `key_blob` is null.
+ *   ERR_INVALID_LENGTH       `in_len` < 0.
+ *   ERR_LENGTH_NOT_MULTIPLE  `in_len` is not a multiple of 16.
+ *   ERR_OUTPUT_TOO_SMALL     `in_len` is greater than `*out_len`.
+ *   (then `*out_len` is set to `in_len`)
+ *   ERR_KEY_BITS             `key_bits` is not 128, 192 or 256.
+ *   ERR_BAD_PADDING          `in_len` is 0, or p is 0, greater than 16 or
+ *                            greater than `in_len`.
+ * After ERR_KEY_BITS and ERR_BAD_PADDING `*out_len` holds `in_len`; no
+ * failure writes to `out`, because the padding is checked before anything
+ * is decrypted into it.
+ *
+ * Only the count byte p is checked: the p - 1 bytes before it are not
+ * compared with p, so data padded by peers that fill with other bytes still
+ * decrypts. ERR_BAD_PADDING is what a wrong key or blob usually gives, but
+ * one time in 16 or so garbage passes the check: without a MAC this function
+ * cannot tell a wrong key from the right one. */
+QUVELORA_DYNAMIC_API int32_t quvelora_dynamic_ecb_decrypt_pkcs7(const uint8_t* in, int32_t in_len,
+                                                                uint8_t* out, int32_t* out_len,
+                                                                int32_t key_bits,
+                                                                const uint8_t* key_blob);
+
+/* quvelora_dynamic_cbc_encrypt_pkcs7 is quvelora_dynamic_ecb_encrypt_pkcs7 in
+ * CBC mode with the 16-byte `iv`, which is only read. Padding is always
+ * added, so a stream split over several calls must go through
+ * quvelora_dynamic_cbc_encrypt for all but the last piece (whole blocks,
+ * each call's `iv` the last ciphertext block of the one before).
+ *
+ * Checks, in this order:
+ *   ERR_NULL_POINTER      `in`, `out`, `out_len`, `key_blob` or `iv` is
+ *                         null, even when `in_len` is 0.
+ *   ERR_INVALID_LENGTH    `in_len` < 0.
+ *   ERR_KEY_BITS          `key_bits` is not 128, 192 or 256.
+ *   ERR_OUTPUT_TOO_SMALL  (`in_len` / 16 + 1) * 16 is greater than
+ *                         `*out_len` (also when it would not fit in 32 bits).
+ * Each leaves `out` and `*out_len` untouched. On STATUS_OK, `*out_len` is the
+ * output length and exactly that many bytes of `out` were written. */
+QUVELORA_DYNAMIC_API int32_t quvelora_dynamic_cbc_encrypt_pkcs7(const uint8_t* in, int32_t in_len,
+                                                                uint8_t* out, int32_t* out_len,
+                                                                int32_t key_bits,
+                                                                const uint8_t* key_blob,
+                                                                const uint8_t* iv);
+
+/* quvelora_dynamic_cbc_decrypt_pkcs7 decrypts `in_len` bytes from `in` in CBC
+ * mode with the 16-byte `iv` (only read) and removes the PKCS#7 padding,
+ * with the output rules of quvelora_dynamic_ecb_decrypt_pkcs7.
+ *
+ * Checks, in this order:
+ *   ERR_NULL_POINTER         `in`, `out`, `out_len`, `key_blob` or `iv` is
+ *                            null, even when `in_len` is 0.
+ *   ERR_INVALID_LENGTH       `in_len` < 0.
+ *   ERR_LENGTH_NOT_MULTIPLE  `in_len` is not a multiple of 16.
+ *   ERR_OUTPUT_TOO_SMALL     `in_len` is greater than `*out_len`.
+ *   (then `*out_len` is set to `in_len`)
+ *   ERR_KEY_BITS             `key_bits` is not 128, 192 or 256.
+ *   ERR_BAD_PADDING          `in_len` is 0, or the last decrypted byte p is
+ *                            0, greater than 16 or greater than `in_len`.
+ * After ERR_KEY_BITS and ERR_BAD_PADDING `*out_len` holds `in_len`; no
+ * failure writes to `out`. The p - 1 bytes before the count byte are not
+ * compared.
+ *
+ * Warning: whether a ciphertext has good padding is exactly what a padding
+ * oracle attack needs. A service that decrypts data from others with this
+ * function and lets them see ERR_BAD_PADDING (or how long it took) lets
+ * them decrypt that data block by block, and CBC alone does not detect
+ * tampering. Callers who decrypt untrusted data must authenticate it first,
+ * for example with an HMAC over `iv` and ciphertext checked before this
+ * call. */
+QUVELORA_DYNAMIC_API int32_t quvelora_dynamic_cbc_decrypt_pkcs7(const uint8_t* in, int32_t in_len,
+                                                                uint8_t* out, int32_t* out_len,
+                                                                int32_t key_bits,
+                                                                const uint8_t* key_blob,
+                                                                const uint8_t* iv);
 
 #ifdef __cplusplus
 }

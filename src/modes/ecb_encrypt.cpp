@@ -1,8 +1,6 @@
-#include <cstring>
-
-#include "engine/block.h"
 #include "engine/key_schedule.h"
 #include "modes/call_frame.h"
+#include "modes/chaining.h"
 #include "quvelora_dynamic.h"
 
 using namespace quvelora;
@@ -17,15 +15,7 @@ extern "C" QUVELORA_DYNAMIC_API std::int32_t quvelora_dynamic_ecb_encrypt(
 
     round_key_schedule schedule;
     unmask_round_keys(key_blob, rounds, schedule.bytes);
-
-    const std::size_t whole = static_cast<std::size_t>(in_len) / 16;
-    const std::size_t rest = static_cast<std::size_t>(in_len) % 16;
-    encrypt_blocks(in, out, whole, schedule.bytes, rounds);
-    if (rest != 0) {
-        std::uint8_t last[16] = {};
-        std::memcpy(last, in + 16 * whole, rest);
-        encrypt_block(last, schedule.bytes, rounds, out + 16 * whole);
-        secure_wipe(last, sizeof last);
-    }
+    ecb_encrypt_all(in, static_cast<std::size_t>(in_len), out,
+                    static_cast<std::size_t>(*out_len) / 16, 0, schedule.bytes, rounds);
     return STATUS_OK;
 }

@@ -1,5 +1,6 @@
 # Compares the dynamic symbols that LIBRARY defines with the functions that
 # HEADER declares: every declared function must be exported, and nothing else.
+cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND "${NM}" -D --defined-only "${LIBRARY}"
                 OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)

@@ -184,11 +184,18 @@ TEST_P(CallContract, EachFailingCallReturnsItsStatusAndWritesNothing) {
 
 TEST_P(CallContract, EmptyInputSucceedsWithTheModesOutputLength) {
     const exported_function& fn = GetParam();
-    if (!fn.encrypting && fn.pkcs7) GTEST_SKIP() << "empty input has no padding to remove";
     call c(fn);
     c.in_len = 0;
-    ASSERT_EQ(fn.call(c.in_ptr, 0, c.out_ptr, c.out_len_ptr, c.key_bits, c.blob_ptr, c.iv_ptr),
-              STATUS_OK);
+    const std::int32_t status =
+        fn.call(c.in_ptr, 0, c.out_ptr, c.out_len_ptr, c.key_bits, c.blob_ptr, c.iv_ptr);
+    if (!fn.encrypting && fn.pkcs7) {
+        // Empty input has no count byte, so there is no padding to remove.
+        EXPECT_EQ(status, ERR_BAD_PADDING);
+        EXPECT_EQ(c.out_len, 0);
+        EXPECT_EQ(c.out, bytes(64, kCanary));
+        return;
+    }
+    ASSERT_EQ(status, STATUS_OK);
     const std::int32_t expected = fn.encrypting && fn.pkcs7 ? 16 : 0;
     EXPECT_EQ(c.out_len, expected);
     EXPECT_EQ(bytes(c.out.begin() + expected, c.out.end()),
@@ -215,6 +222,7 @@ TEST_P(CallContract, ABlobForTheOtherDirectionGivesWrongOutputNotAnError) {
                   bytes(good_out.begin(), good_out.begin() + good_len));
     } else {
         EXPECT_TRUE(fn.pkcs7 && !fn.encrypting) << "only unpadding may notice a wrong key";
+        EXPECT_EQ(status, ERR_BAD_PADDING);
     }
 }
 

@@ -18,6 +18,12 @@ const std::vector<exported_function>& exported_functions() {
     static const std::vector<exported_function> fns = {
         {"ecb_encrypt", true, false, false, ecb<quvelora_dynamic_ecb_encrypt>},
         {"ecb_decrypt", false, false, false, ecb<quvelora_dynamic_ecb_decrypt>},
+        {"cbc_encrypt", true, true, false, quvelora_dynamic_cbc_encrypt},
+        {"cbc_decrypt", false, true, false, quvelora_dynamic_cbc_decrypt},
+        {"ecb_encrypt_pkcs7", true, false, true, ecb<quvelora_dynamic_ecb_encrypt_pkcs7>},
+        {"ecb_decrypt_pkcs7", false, false, true, ecb<quvelora_dynamic_ecb_decrypt_pkcs7>},
+        {"cbc_encrypt_pkcs7", true, true, true, quvelora_dynamic_cbc_encrypt_pkcs7},
+        {"cbc_decrypt_pkcs7", false, true, true, quvelora_dynamic_cbc_decrypt_pkcs7},
     };
     return fns;
 }

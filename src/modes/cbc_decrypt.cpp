@@ -1,0 +1,20 @@
+#include "engine/key_schedule.h"
+#include "modes/call_frame.h"
+#include "modes/chaining.h"
+#include "quvelora_dynamic.h"
+
+using namespace quvelora;
+
+extern "C" QUVELORA_DYNAMIC_API std::int32_t quvelora_dynamic_cbc_decrypt(
+    const std::uint8_t* in, std::int32_t in_len, std::uint8_t* out, std::int32_t* out_len,
+    std::int32_t key_bits, const std::uint8_t* key_blob, const std::uint8_t* iv) {
+    if (iv == nullptr) return ERR_NULL_POINTER;
+    std::int32_t rounds = 0;
+    const std::int32_t status = begin_decrypt(in, in_len, out, out_len, key_bits, key_blob, rounds);
+    if (status != STATUS_OK) return status;
+
+    round_key_schedule schedule;
+    unmask_round_keys(key_blob, rounds, schedule.bytes);
+    cbc_decrypt_blocks(in, out, static_cast<std::size_t>(in_len) / 16, iv, schedule.bytes, rounds);
+    return STATUS_OK;
+}

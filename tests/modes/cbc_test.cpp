@@ -1,0 +1,123 @@
+// CBC chaining across calls and in place: a stream split at block
+// boundaries equals one call, and in-place decryption crosses its internal
+// chunks without losing the chaining value.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "exports.h"
+
+namespace {
+
+using qvtest::bytes;
+
+struct keys {
+    bytes key, iv, enc_blob, dec_blob;
+    explicit keys(std::mt19937_64& rng, std::size_t key_len) {
+        key = qvtest::random_bytes(rng, key_len);
+        iv = qvtest::random_bytes(rng, 16);
+        enc_blob = qvtest::make_blob(qvtest::build_encodings(),
+                                     quvelora::provision::direction::encrypt, key);
+        dec_blob = qvtest::make_blob(qvtest::build_encodings(),
+                                     quvelora::provision::direction::decrypt, key);
+    }
+};
+
+std::int32_t bits(const keys& k) {
+    return static_cast<std::int32_t>(k.key.size() * 8);
+}
+
+TEST(CbcStream, TwoCallsChainedByTheLastCiphertextBlockEqualOneCall) {
+    std::mt19937_64 rng(0xCBC00001);
+    for (std::size_t key_len : {16u, 24u, 32u}) {
+        const keys k(rng, key_len);
+        const bytes plain = qvtest::random_bytes(rng, 16 * 9 + 5);
+        for (std::size_t split : {0u, 16u, 64u, 16u * 9}) {
+            SCOPED_TRACE("AES-" + std::to_string(key_len * 8) + " split at " +
+                         std::to_string(split));
+            bytes whole(plain.size() + 16);
+            std::int32_t whole_len = static_cast<std::int32_t>(whole.size());
+            ASSERT_EQ(quvelora_dynamic_cbc_encrypt_pkcs7(
+                          plain.data(), static_cast<std::int32_t>(plain.size()), whole.data(),
+                          &whole_len, bits(k), k.enc_blob.data(), k.iv.data()),
+                      STATUS_OK);
+            whole.resize(static_cast<std::size_t>(whole_len));
+
+            // The first piece goes through the unpadded function, the rest
+            // through the padded one with the first piece's last block as iv.
+            bytes pieces(whole.size() + 16);
+            std::int32_t first_len = static_cast<std::int32_t>(split);
+            ASSERT_EQ(quvelora_dynamic_cbc_encrypt(
+                          qvtest::input_ptr(plain), static_cast<std::int32_t>(split), pieces.data(),
+                          &first_len, bits(k), k.enc_blob.data(), k.iv.data()),
+                      STATUS_OK);
+            const bytes next_iv =
+                split == 0 ? k.iv
+                           : bytes(pieces.begin() + first_len - 16, pieces.begin() + first_len);
+            std::int32_t rest_len = static_cast<std::int32_t>(pieces.size()) - first_len;
+            ASSERT_EQ(quvelora_dynamic_cbc_encrypt_pkcs7(
+                          plain.data() + split, static_cast<std::int32_t>(plain.size() - split),
+                          pieces.data() + first_len, &rest_len, bits(k), k.enc_blob.data(),
+                          next_iv.data()),
+                      STATUS_OK);
+            pieces.resize(static_cast<std::size_t>(first_len + rest_len));
+            EXPECT_EQ(pieces, whole);
+
+            // Decryption splits the same way.
+            bytes back(whole.size());
+            std::int32_t back_first = static_cast<std::int32_t>(split);
+            ASSERT_EQ(quvelora_dynamic_cbc_decrypt(whole.data(), static_cast<std::int32_t>(split),
+                                                   back.data(), &back_first, bits(k),
+                                                   k.dec_blob.data(), k.iv.data()),
+                      STATUS_OK);
+            std::int32_t back_rest = static_cast<std::int32_t>(whole.size() - split);
+            ASSERT_EQ(quvelora_dynamic_cbc_decrypt_pkcs7(whole.data() + split, back_rest,
+                                                         back.data() + split, &back_rest, bits(k),
+                                                         k.dec_blob.data(), next_iv.data()),
+                      STATUS_OK);
+            back.resize(split + static_cast<std::size_t>(back_rest));
+            EXPECT_EQ(back, plain);
+        }
+    }
+}
+
+TEST(CbcInPlace, DecryptionAcrossChunkBoundariesEqualsSeparateBuffers) {
+    std::mt19937_64 rng(0xCBC00002);
+    const keys k(rng, 16);
+    for (std::size_t blocks : {1u, 2u, 63u, 64u, 65u, 127u, 128u, 130u}) {
+        SCOPED_TRACE(std::to_string(blocks) + " blocks");
+        const bytes cipher = qvtest::random_bytes(rng, 16 * blocks);
+        const auto len = static_cast<std::int32_t>(cipher.size());
+        bytes separate(cipher.size());
+        std::int32_t separate_len = len;
+        ASSERT_EQ(quvelora_dynamic_cbc_decrypt(cipher.data(), len, separate.data(), &separate_len,
+                                               128, k.dec_blob.data(), k.iv.data()),
+                  STATUS_OK);
+        EXPECT_EQ(separate, qvtest::openssl_cbc(false, k.key, k.iv, cipher, false));
+
+        bytes buf = cipher;
+        std::int32_t buf_len = len;
+        ASSERT_EQ(quvelora_dynamic_cbc_decrypt(buf.data(), len, buf.data(), &buf_len, 128,
+                                               k.dec_blob.data(), k.iv.data()),
+                  STATUS_OK);
+        EXPECT_EQ(buf, separate);
+    }
+}
+
+TEST(CbcInPlace, PaddedDecryptionAcrossChunkBoundariesEqualsSeparateBuffers) {
+    std::mt19937_64 rng(0xCBC00003);
+    const keys k(rng, 32);
+    for (std::size_t plain_len : {0u, 15u, 63u * 16, 64u * 16 - 1, 64u * 16, 65u * 16 + 3}) {
+        SCOPED_TRACE(std::to_string(plain_len) + " plain bytes");
+        const bytes plain = qvtest::random_bytes(rng, plain_len);
+        bytes buf = qvtest::openssl_cbc(true, k.key, k.iv, plain, true);
+        std::int32_t buf_len = static_cast<std::int32_t>(buf.size());
+        ASSERT_EQ(quvelora_dynamic_cbc_decrypt_pkcs7(buf.data(), buf_len, buf.data(), &buf_len, 256,
+                                                     k.dec_blob.data(), k.iv.data()),
+                  STATUS_OK);
+        buf.resize(static_cast<std::size_t>(buf_len));
+        EXPECT_EQ(buf, plain);
+    }
+}
+
+}  // namespace
