@@ -129,7 +129,9 @@ bool stream(const cipher_calls& calls, bool encrypting, std::size_t chunk,
         status = calls.call(last, current.data(), len, &out_len, iv);
         if (status != kStatusOk) {
             bar.finish();
-            error = status_message(status, encrypting);
+            error = status == kErrBadPadding && done == 0 && got == 0
+                        ? "the input is empty, and PKCS#7 ciphertext has at least one block"
+                        : status_message(status, encrypting);
             return false;
         }
         if (calls.cbc && encrypting && out_len >= 16) {

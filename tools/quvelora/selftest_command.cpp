@@ -136,7 +136,9 @@ int run_selftest(const std::string& program, const std::vector<std::string>& arg
                     expected = plain;
                     if (!fc.pkcs7) expected.resize(cipher.size(), 0);
                 }
-                if (!fc.encrypting && !fc.pkcs7 && len == 0) continue;  // nothing to decrypt
+                // Without padding, an empty input gives an empty output with
+                // any key, which would prove nothing about the pair.
+                if (!fc.pkcs7 && len == 0) continue;
                 bytes out(in.size() + 16);
                 auto out_len = static_cast<std::int32_t>(out.size());
                 const std::uint8_t dummy = 0;
