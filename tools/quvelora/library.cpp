@@ -67,6 +67,13 @@ bool library::load(const std::string& path, std::string& error) {
         return false;
     }
     description_ = path;
+#if !defined(_WIN32)
+    // Messages name the file the search settled on, not just the name asked for.
+    Dl_info info;
+    void* probe = dlsym(handle_, "quvelora_dynamic_ecb_encrypt");
+    if (probe != nullptr && dladdr(probe, &info) != 0 && info.dli_fname != nullptr)
+        description_ = info.dli_fname;
+#endif
     return true;
 }
 
