@@ -478,7 +478,7 @@ TEST_F(QuveloraCli, SelftestTellsWhetherLibraryAndEncodingsBelongTogether) {
 // library's name, selftests as the identity library.
 TEST_F(QuveloraCli, LibraryBesideTheExecutableComesFirst) {
     fs::copy_file(QUVELORA_CLI_PATH, path("quvelora"));
-    fs::copy_file(QUVELORA_IDENTITY_LIBRARY_PATH, path(QUVELORA_LIBRARY_SONAME));
+    fs::copy_file(QUVELORA_IDENTITY_LIBRARY_PATH, path(QUVELORA_LIBRARY_FILE_NAME));
     const std::string cmd = quote(path("quvelora").string()) + " selftest --encodings " +
                             quote(QUVELORA_IDENTITY_KEY_ENCODINGS_FILE) + " > /dev/null";
     EXPECT_EQ(exit_code(std::system(cmd.c_str())), 0);
