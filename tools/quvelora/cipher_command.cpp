@@ -191,8 +191,11 @@ int run_cipher(const std::string& program, bool encrypting, const std::vector<st
             target = &opt.key_bits;
         else if (arg == "--chunk-size")  // for tests of the chunk boundaries; not in --help
             target = &opt.chunk;
-        else
-            return fail("unknown argument '" + arg + "' (see --help)");
+        else if (arg.rfind("--", 0) == 0)  // "--opt=VALUE" shows without its value
+            return fail("unknown option '" + arg.substr(0, arg.find('=')) +
+                        (arg.find('=') == std::string::npos ? "" : "=...") + "' (see --help)");
+        else  // not echoed, like the keyblob command: it may be a misplaced secret
+            return fail("unexpected argument " + std::to_string(i + 1) + " (see --help)");
         if (i + 1 >= args.size()) return fail(arg + " needs a value");
         *target = args[++i];
         if (target == &opt.iv_hex) opt.have_iv = true;

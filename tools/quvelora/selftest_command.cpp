@@ -85,8 +85,11 @@ int run_selftest(const std::string& program, const std::vector<std::string>& arg
             target = &encodings_path;
         else if (arg == "--library")
             target = &library_path;
-        else
-            return fail("unknown argument '" + arg + "' (see --help)");
+        else if (arg.rfind("--", 0) == 0)  // "--opt=VALUE" shows without its value
+            return fail("unknown option '" + arg.substr(0, arg.find('=')) +
+                        (arg.find('=') == std::string::npos ? "" : "=...") + "' (see --help)");
+        else  // not echoed, like the keyblob command: it may be a misplaced secret
+            return fail("unexpected argument " + std::to_string(i + 1) + " (see --help)");
         if (i + 1 >= args.size()) return fail(arg + " needs a value");
         *target = args[++i];
     }

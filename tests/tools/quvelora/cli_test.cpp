@@ -289,7 +289,9 @@ const error_case kErrorCases[] = {
     {"BadPaddingName", "encrypt --mode ecb --padding ansi --blob $ENC --in $IN --out $OUT",
      "--padding must be pkcs7 or zero"},
     {"UnknownOption", "decrypt --mode ecb --blob $DEC --in $IN --out $OUT --fast",
-     "unknown argument '--fast'"},
+     "unknown option '--fast'"},
+    {"StrayArgumentNotEchoed", "encrypt --mode ecb --blob $ENC 00112233445566778899aabbccddeeff",
+     "unexpected argument 5"},
     {"MissingValue", "decrypt --mode ecb --blob $DEC --in $IN --out", "--out needs a value"},
     {"MissingLibrary", "encrypt --mode ecb --library $DIR/nolib.so --blob $ENC --in $IN --out $OUT",
      "cannot load the library"},
@@ -333,6 +335,8 @@ TEST_P(QuveloraCliError, OneLineNonZeroExitNoOutputFile) {
     EXPECT_EQ(r.err.rfind("quvelora", 0), 0u) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(listing(dir_), before);
+    // Messages never repeat hex from the command line: it might be a key.
+    EXPECT_EQ(r.err.find("aabbccddee"), std::string::npos) << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, QuveloraCliError, ::testing::ValuesIn(kErrorCases),
