@@ -245,7 +245,7 @@ TEST_F(QuveloraCli, StandardInputAndOutputIncludingPipes) {
     auto r = run(cipher_args(true, true, true, k), "< " + quote(path("plain").string()));
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(bytes(r.out.begin(), r.out.end()), expected);
-    r = run(cipher_args(true, true, true, k) + " --in - --out -",
+    r = run(cipher_args(true, true, true, k) + " --key-bits 192 --in - --out -",
             "< " + quote(path("plain").string()));
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(bytes(r.out.begin(), r.out.end()), expected);
