@@ -1,0 +1,284 @@
+// Bulk transform with AVX2. A pass carries 32 blocks: vector p holds the
+// state byte at position p of all 32 blocks, lane b belonging to block b.
+// Every lookup still reads the library's constant tables:
+//  - XOR tables: the key nibble is the same in all lanes, so the 16 entries
+//    that a state nibble can select are gathered into one vector once per
+//    pass and position, and a byte shuffle then looks up all 32 lanes.
+//  - T-box: each lane's four-byte entry is gathered, then the bytes are
+//    regrouped by the row they contribute to.
+//  - Fold: each packed nibble table is eight 16-byte slices; a shuffle reads
+//    every slice with the running nibble and blends on the bits of the
+//    contribution nibble pick the slice and the half of the byte.
+//  - Final S-box tables: gathered per lane.
+// Nothing is written outside the caller's buffers and the fixed stack
+// buffers below, which are wiped before returning. Only unaligned vector
+// loads and stores touch memory, so the code needs no stack alignment
+// beyond what the platform ABI gives.
+#include "engine/bulk_avx2.h"
+
+#if QUVELORA_HAVE_AVX2_PATH
+
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "engine/wipe.h"
+
+#define QV_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+namespace quvelora {
+namespace {
+
+constexpr int kLanes = static_cast<int>(kAvx2Lanes);
+constexpr int kStateBytes = 16 * kLanes;
+constexpr int kContributionBytes = 64 * kLanes;
+
+constexpr int source_of(int p, int step) {
+    return (p & ~3) | (((p & 3) + (p >> 2) * step) & 3);
+}
+
+// kSpread[k] zero-extends lanes 4k..4k+3 of each 128-bit half to 32 bits, so
+// that gathers over the four k together cover lanes in their own order once
+// the results are regrouped by kByRow.
+alignas(32) constexpr std::uint8_t kSpread[4][32] = {
+#define QV_SPREAD(k)                                                                               \
+    {                                                                                              \
+        4 * k + 0, 0x80, 0x80, 0x80, 4 * k + 1, 0x80, 0x80, 0x80, 4 * k + 2, 0x80, 0x80, 0x80,     \
+            4 * k + 3, 0x80, 0x80, 0x80, 4 * k + 0, 0x80, 0x80, 0x80, 4 * k + 1, 0x80, 0x80, 0x80, \
+            4 * k + 2, 0x80, 0x80, 0x80, 4 * k + 3, 0x80, 0x80, 0x80                               \
+    }
+    QV_SPREAD(0), QV_SPREAD(1), QV_SPREAD(2), QV_SPREAD(3)
+#undef QV_SPREAD
+};
+
+// kByRow turns four 32-bit words into four runs of four bytes: byte m of
+// every word goes to word m.
+alignas(32) constexpr std::uint8_t kByRow[32] = {0,  4,  8, 12, 1,  5,  9, 13, 2,  6, 10,
+                                                 14, 3,  7, 11, 15, 0,  4, 8,  12, 1, 5,
+                                                 9,  13, 2, 6,  10, 14, 3, 7,  11, 15};
+
+QV_AVX2 __m256i load(const std::uint8_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+QV_AVX2 void store(std::uint8_t* p, __m256i v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+
+QV_AVX2 __m256i bytes(int v) {
+    return _mm256_set1_epi8(static_cast<char>(v));
+}
+
+QV_AVX2 __m256i slice(const std::uint8_t* p) {
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+QV_AVX2 const int* words(const std::uint8_t* p) {
+    return reinterpret_cast<const int*>(p);
+}
+
+// key_column gathers entries 16 x + kn, x = 0..15, of a 256-byte XOR table:
+// the results for every state nibble x under key nibble kn. Each entry is
+// read from the aligned 32-bit word that holds it, so no read leaves the
+// table.
+QV_AVX2 __m256i key_column(const std::uint8_t* table, unsigned kn) {
+    const __m256i rows = _mm256_setr_epi32(0, 16, 32, 48, 64, 80, 96, 112);
+    const __m256i index = _mm256_add_epi32(rows, _mm256_set1_epi32(static_cast<int>(kn & 12u)));
+    const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(8u * (kn & 3u)));
+    const __m256i low_byte = _mm256_set1_epi32(0xFF);
+    __m256i g0 = _mm256_i32gather_epi32(words(table), index, 1);
+    __m256i g1 = _mm256_i32gather_epi32(words(table + 128), index, 1);
+    g0 = _mm256_and_si256(_mm256_srl_epi32(g0, shift), low_byte);
+    g1 = _mm256_and_si256(_mm256_srl_epi32(g1, shift), low_byte);
+    const __m256i w = _mm256_packus_epi32(g0, g1);
+    const __m256i b = _mm256_packus_epi16(w, w);
+    return _mm256_permutevar8x32_epi32(b, _mm256_setr_epi32(0, 4, 1, 5, 0, 4, 1, 5));
+}
+
+// xor_lanes is xor_through_tables for one position of all lanes.
+QV_AVX2 __m256i xor_lanes(__m256i a, const std::uint8_t* table, unsigned k) {
+    const __m256i nib = bytes(0x0F);
+    const __m256i high_col = key_column(table, k >> 4);
+    const __m256i low_col = key_column(table, k & 0x0Fu);
+    const __m256i high = _mm256_and_si256(
+        _mm256_shuffle_epi8(high_col, _mm256_and_si256(_mm256_srli_epi16(a, 4), nib)), bytes(0xF0));
+    const __m256i low = _mm256_and_si256(
+        _mm256_srli_epi16(_mm256_shuffle_epi8(low_col, _mm256_and_si256(a, nib)), 4), nib);
+    return _mm256_or_si256(high, low);
+}
+
+// gather_bytes reads table[a] for every lane, from the aligned 32-bit word
+// that holds the entry.
+QV_AVX2 __m256i gather_bytes(__m256i a, const std::uint8_t* table) {
+    const __m256i word_of = _mm256_set1_epi32(0xFC);
+    const __m256i byte_of = _mm256_set1_epi32(3);
+    const __m256i low_byte = _mm256_set1_epi32(0xFF);
+    __m256i part[4];
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+        const __m256i x = _mm256_shuffle_epi8(a, load(kSpread[k]));
+        const __m256i g = _mm256_i32gather_epi32(words(table), _mm256_and_si256(x, word_of), 1);
+        const __m256i shift = _mm256_slli_epi32(_mm256_and_si256(x, byte_of), 3);
+        part[k] = _mm256_and_si256(_mm256_srlv_epi32(g, shift), low_byte);
+    }
+    const __m256i packed = _mm256_or_si256(
+        _mm256_or_si256(part[0], _mm256_slli_epi32(part[1], 8)),
+        _mm256_or_si256(_mm256_slli_epi32(part[2], 16), _mm256_slli_epi32(part[3], 24)));
+    return _mm256_shuffle_epi8(packed, load(kByRow));
+}
+
+// tbox_lanes spreads position p = 4 j + c of all lanes over the rows of its
+// column: byte m of each entry goes to contribution 16 m + 4 c + j.
+QV_AVX2 void tbox_lanes(__m256i a, const std::uint8_t* tbox, int p, std::uint8_t* contributions) {
+    __m256i h[4];
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+        const __m256i x = _mm256_shuffle_epi8(a, load(kSpread[k]));
+        const __m256i g = _mm256_i32gather_epi32(words(tbox), x, 4);
+        h[k] = _mm256_shuffle_epi8(g, load(kByRow));
+    }
+    const __m256i t0 = _mm256_unpacklo_epi32(h[0], h[1]);
+    const __m256i t1 = _mm256_unpackhi_epi32(h[0], h[1]);
+    const __m256i t2 = _mm256_unpacklo_epi32(h[2], h[3]);
+    const __m256i t3 = _mm256_unpackhi_epi32(h[2], h[3]);
+    const int j = p >> 2;
+    const int c = p & 3;
+    store(contributions + kLanes * (0 + 4 * c + j), _mm256_unpacklo_epi64(t0, t2));
+    store(contributions + kLanes * (16 + 4 * c + j), _mm256_unpackhi_epi64(t0, t2));
+    store(contributions + kLanes * (32 + 4 * c + j), _mm256_unpacklo_epi64(t1, t3));
+    store(contributions + kLanes * (48 + 4 * c + j), _mm256_unpackhi_epi64(t1, t3));
+}
+
+// slice_select reads the eight 16-byte slices of a packed nibble table with
+// `index` and keeps, per lane, the slice whose number is in bits 0..2 of the
+// contribution nibble; bit 7 of each byte of s0, s1, s2 carries those bits.
+QV_AVX2 __m256i slice_select(const std::uint8_t* table, __m256i index, __m256i s0, __m256i s1,
+                             __m256i s2) {
+    __m256i r[8];
+#pragma GCC unroll 8
+    for (int q = 0; q < 8; ++q) r[q] = _mm256_shuffle_epi8(slice(table + 16 * q), index);
+    const __m256i t01 = _mm256_blendv_epi8(r[0], r[1], s0);
+    const __m256i t23 = _mm256_blendv_epi8(r[2], r[3], s0);
+    const __m256i t45 = _mm256_blendv_epi8(r[4], r[5], s0);
+    const __m256i t67 = _mm256_blendv_epi8(r[6], r[7], s0);
+    const __m256i u0 = _mm256_blendv_epi8(t01, t23, s1);
+    const __m256i u1 = _mm256_blendv_epi8(t45, t67, s1);
+    return _mm256_blendv_epi8(u0, u1, s2);
+}
+
+// fold_lanes is one step of fold_contributions for all lanes: contribution
+// s and running byte v through the table pair at `even` and `even` + 128.
+// Shifting a 16-bit word left by 7 - b moves bit b of each byte to its bit 7
+// without crossing into the other byte, which is all a blend looks at.
+QV_AVX2 __m256i fold_lanes(const std::uint8_t* even, __m256i s, __m256i v) {
+    const __m256i nib = bytes(0x0F);
+    const __m256i high_index = _mm256_and_si256(_mm256_srli_epi16(v, 4), nib);
+    const __m256i wh = slice_select(even, high_index, _mm256_slli_epi16(s, 3),
+                                    _mm256_slli_epi16(s, 2), _mm256_slli_epi16(s, 1));
+    const __m256i high =
+        _mm256_and_si256(_mm256_blendv_epi8(_mm256_slli_epi16(wh, 4), wh, s), bytes(0xF0));
+    const __m256i low_index = _mm256_and_si256(v, nib);
+    const __m256i wl = slice_select(even + 128, low_index, _mm256_slli_epi16(s, 7),
+                                    _mm256_slli_epi16(s, 6), _mm256_slli_epi16(s, 5));
+    const __m256i low = _mm256_and_si256(
+        _mm256_blendv_epi8(wl, _mm256_srli_epi16(wl, 4), _mm256_slli_epi16(s, 4)), nib);
+    return _mm256_or_si256(high, low);
+}
+
+// run_pass transforms 32 blocks from `in` to `out` (which may be the same).
+template <int Step>
+__attribute__((target("avx2"))) void run_pass(const table_set& t, const std::uint8_t* in,
+                                              std::uint8_t* out, const std::uint8_t* schedule,
+                                              std::int32_t rounds, std::uint8_t* state,
+                                              std::uint8_t* contributions) {
+    for (int b = 0; b < kLanes; ++b) {
+#pragma GCC unroll 16
+        for (int p = 0; p < 16; ++p) state[kLanes * p + b] = in[16 * b + (p >> 2) + 4 * (p & 3)];
+    }
+    const __m256i nib = bytes(0x0F);
+#pragma GCC unroll 16
+    for (int p = 0; p < 16; ++p) {
+        const __m256i x = load(state + kLanes * p);
+        const __m256i map = slice(t.input_map + 16 * p);
+        const __m256i high =
+            _mm256_shuffle_epi8(map, _mm256_and_si256(_mm256_srli_epi16(x, 4), nib));
+        const __m256i low = _mm256_shuffle_epi8(map, _mm256_and_si256(x, nib));
+        store(state + kLanes * p, _mm256_or_si256(_mm256_slli_epi16(high, 4), low));
+    }
+
+    const std::uint8_t* key = schedule;
+    for (std::int32_t i = 0; i < rounds - 1; ++i, key += 16) {
+#pragma GCC unroll 16
+        for (int p = 0; p < 16; ++p) {
+            const int src = source_of(p, Step);
+            const __m256i a =
+                xor_lanes(load(state + kLanes * src), t.round_xor + 256 * src, key[src]);
+            tbox_lanes(a, t.tbox + 1024 * p, p, contributions);
+        }
+        for (int n = 0; n < 16; ++n) {
+            const std::uint8_t* g = t.fold + kFoldGroupBytes * n;
+            const std::uint8_t* s = contributions + kLanes * 4 * n;
+            __m256i v = load(s + 3 * kLanes);
+            v = fold_lanes(g + 512, load(s + 2 * kLanes), v);
+            v = fold_lanes(g + 256, load(s + kLanes), v);
+            v = fold_lanes(g, load(s), v);
+            store(state + kLanes * n, v);
+        }
+    }
+
+    const std::uint8_t* last = key + 16;
+#pragma GCC unroll 16
+    for (int p = 0; p < 16; ++p) {
+        const int src = source_of(p, Step);
+        const __m256i a = xor_lanes(load(state + kLanes * src), t.round_xor + 256 * src, key[src]);
+        const __m256i z = gather_bytes(a, t.final_sub + 256 * p);
+        store(contributions + kLanes * p, xor_lanes(z, t.final_xor + 256 * p, last[p]));
+    }
+    for (int b = 0; b < kLanes; ++b) {
+#pragma GCC unroll 16
+        for (int p = 0; p < 16; ++p)
+            out[16 * b + (p >> 2) + 4 * (p & 3)] = contributions[kLanes * p + b];
+    }
+}
+
+template <int Step>
+__attribute__((target("avx2"))) std::size_t run_all(const table_set& t, const std::uint8_t* in,
+                                                    std::uint8_t* out, std::size_t count,
+                                                    const std::uint8_t* schedule,
+                                                    std::int32_t rounds) {
+    const std::size_t passes = count / kAvx2Lanes;
+    const std::size_t rest = count % kAvx2Lanes;
+    if (passes == 0 && rest < kAvx2PadThreshold) return 0;
+
+    std::uint8_t state[kStateBytes];
+    std::uint8_t contributions[kContributionBytes];
+    for (std::size_t i = 0; i < passes; ++i) {
+        const std::size_t at = 16 * kAvx2Lanes * i;
+        run_pass<Step>(t, in + at, out + at, schedule, rounds, state, contributions);
+    }
+    std::size_t done = passes * kAvx2Lanes;
+    if (rest >= kAvx2PadThreshold) {
+        std::uint8_t tail[kStateBytes] = {};
+        std::memcpy(tail, in + 16 * done, 16 * rest);
+        run_pass<Step>(t, tail, tail, schedule, rounds, state, contributions);
+        std::memcpy(out + 16 * done, tail, 16 * rest);
+        secure_wipe(tail, sizeof tail);
+        done = count;
+    }
+    secure_wipe(state, sizeof state);
+    secure_wipe(contributions, sizeof contributions);
+    return done;
+}
+
+}  // namespace
+
+std::size_t transform_blocks_avx2(const table_set& tables, row_shift shift, const std::uint8_t* in,
+                                  std::uint8_t* out, std::size_t count,
+                                  const std::uint8_t* schedule, std::int32_t rounds) {
+    if (shift == row_shift::left) return run_all<1>(tables, in, out, count, schedule, rounds);
+    return run_all<3>(tables, in, out, count, schedule, rounds);
+}
+
+}  // namespace quvelora
+
+#endif
