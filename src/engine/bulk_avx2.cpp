@@ -2,10 +2,12 @@
 // state byte at position p of all 32 blocks, lane b belonging to block b.
 // Every lookup still reads the library's constant tables:
 //  - XOR tables: the key nibble is the same in all lanes, so the 16 entries
-//    that a state nibble can select are gathered into one vector once per
-//    pass and position, and a byte shuffle then looks up all 32 lanes.
+//    that a state nibble can select are collected into one vector once per
+//    pass and position (byte shuffles of the table's rows, which beat
+//    gathers), and a byte shuffle then looks up all 32 lanes.
 //  - T-box: each lane's four-byte entry is gathered, then the bytes are
-//    regrouped by the row they contribute to.
+//    regrouped by the row they contribute to. (Staging the entries through
+//    plain loads and stores measured slower than the gathers.)
 //  - Fold: each packed nibble table is eight 16-byte slices; a shuffle reads
 //    every slice with the running nibble and blends on the bits of the
 //    contribution nibble pick the slice and the half of the byte.
@@ -77,22 +79,42 @@ QV_AVX2 const int* words(const std::uint8_t* p) {
     return reinterpret_cast<const int*>(p);
 }
 
-// key_column gathers entries 16 x + kn, x = 0..15, of a 256-byte XOR table:
-// the results for every state nibble x under key nibble kn. Each entry is
-// read from the aligned 32-bit word that holds it, so no read leaves the
-// table.
+// kRowPick[y] keeps byte 2 y of the low half and byte 2 y + 1 of the high
+// half of a shuffle and clears the rest.
+alignas(32) constexpr std::uint8_t kRowPick[8][32] = {
+#define QV_PICK(y)                                                                                 \
+    {                                                                                              \
+        (0 == 2 * y) ? 0 : 0x80, (1 == 2 * y) ? 0 : 0x80, (2 == 2 * y) ? 0 : 0x80,                 \
+            (3 == 2 * y) ? 0 : 0x80, (4 == 2 * y) ? 0 : 0x80, (5 == 2 * y) ? 0 : 0x80,             \
+            (6 == 2 * y) ? 0 : 0x80, (7 == 2 * y) ? 0 : 0x80, (8 == 2 * y) ? 0 : 0x80,             \
+            (9 == 2 * y) ? 0 : 0x80, (10 == 2 * y) ? 0 : 0x80, (11 == 2 * y) ? 0 : 0x80,           \
+            (12 == 2 * y) ? 0 : 0x80, (13 == 2 * y) ? 0 : 0x80, (14 == 2 * y) ? 0 : 0x80,          \
+            (15 == 2 * y) ? 0 : 0x80, (0 == 2 * y + 1) ? 0 : 0x80, (1 == 2 * y + 1) ? 0 : 0x80,    \
+            (2 == 2 * y + 1) ? 0 : 0x80, (3 == 2 * y + 1) ? 0 : 0x80, (4 == 2 * y + 1) ? 0 : 0x80, \
+            (5 == 2 * y + 1) ? 0 : 0x80, (6 == 2 * y + 1) ? 0 : 0x80, (7 == 2 * y + 1) ? 0 : 0x80, \
+            (8 == 2 * y + 1) ? 0 : 0x80, (9 == 2 * y + 1) ? 0 : 0x80,                              \
+            (10 == 2 * y + 1) ? 0 : 0x80, (11 == 2 * y + 1) ? 0 : 0x80,                            \
+            (12 == 2 * y + 1) ? 0 : 0x80, (13 == 2 * y + 1) ? 0 : 0x80,                            \
+            (14 == 2 * y + 1) ? 0 : 0x80, (15 == 2 * y + 1) ? 0 : 0x80                             \
+    }
+    QV_PICK(0), QV_PICK(1), QV_PICK(2), QV_PICK(3), QV_PICK(4),
+    QV_PICK(5), QV_PICK(6), QV_PICK(7)
+#undef QV_PICK
+};
+
+// key_column reads entries 16 x + kn, x = 0..15, of a 256-byte XOR table:
+// the results for every state nibble x under key nibble kn, in both halves.
+// Each 32-byte load holds rows 2 y and 2 y + 1; a shuffle takes byte kn of
+// each row to the row's own place.
 QV_AVX2 __m256i key_column(const std::uint8_t* table, unsigned kn) {
-    const __m256i rows = _mm256_setr_epi32(0, 16, 32, 48, 64, 80, 96, 112);
-    const __m256i index = _mm256_add_epi32(rows, _mm256_set1_epi32(static_cast<int>(kn & 12u)));
-    const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(8u * (kn & 3u)));
-    const __m256i low_byte = _mm256_set1_epi32(0xFF);
-    __m256i g0 = _mm256_i32gather_epi32(words(table), index, 1);
-    __m256i g1 = _mm256_i32gather_epi32(words(table + 128), index, 1);
-    g0 = _mm256_and_si256(_mm256_srl_epi32(g0, shift), low_byte);
-    g1 = _mm256_and_si256(_mm256_srl_epi32(g1, shift), low_byte);
-    const __m256i w = _mm256_packus_epi32(g0, g1);
-    const __m256i b = _mm256_packus_epi16(w, w);
-    return _mm256_permutevar8x32_epi32(b, _mm256_setr_epi32(0, 4, 1, 5, 0, 4, 1, 5));
+    const __m256i k = bytes(static_cast<int>(kn));
+    __m256i acc = _mm256_setzero_si256();
+#pragma GCC unroll 8
+    for (int y = 0; y < 8; ++y) {
+        const __m256i pick = _mm256_or_si256(load(kRowPick[y]), k);
+        acc = _mm256_or_si256(acc, _mm256_shuffle_epi8(load(table + 32 * y), pick));
+    }
+    return _mm256_or_si256(acc, _mm256_permute2x128_si256(acc, acc, 0x01));
 }
 
 // xor_lanes is xor_through_tables for one position of all lanes.
