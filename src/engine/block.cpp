@@ -7,6 +7,7 @@
 
 #include "engine/block.h"
 #include "engine/bulk_avx2.h"
+#include "engine/unroll.h"
 #include "engine/wipe.h"
 
 namespace quvelora {
@@ -45,7 +46,7 @@ void transform_one(const table_set& t, const std::uint8_t* in, const std::uint8_
     // The T-box entry index of every position after the row shift.
     std::uint32_t entry[16];
 
-#pragma GCC unroll 16
+    QUVELORA_UNROLL(16)
     for (int p = 0; p < 16; ++p) {
         const unsigned x = in[(p >> 2) + 4 * (p & 3)];
         const std::uint8_t* map = t.input_map + 16 * p;
@@ -54,12 +55,12 @@ void transform_one(const table_set& t, const std::uint8_t* in, const std::uint8_
 
     const std::uint8_t* key = schedule;
     for (std::int32_t i = 0; i < rounds - 1; ++i, key += 16) {
-#pragma GCC unroll 16
+        QUVELORA_UNROLL(16)
         for (int p = 0; p < 16; ++p) {
             const int src = source_of(p, Step);
             entry[p] = 4u * xor_byte(t.round_xor + 256 * src, state[src], key[src]);
         }
-#pragma GCC unroll 16
+        QUVELORA_UNROLL(16)
         for (int n = 0; n < 16; ++n) {
             // Contribution of row j to the new byte at (m, c) is byte m of
             // the entry at (j, c).
@@ -76,7 +77,7 @@ void transform_one(const table_set& t, const std::uint8_t* in, const std::uint8_
     }
 
     const std::uint8_t* last = key + 16;
-#pragma GCC unroll 16
+    QUVELORA_UNROLL(16)
     for (int p = 0; p < 16; ++p) {
         const int src = source_of(p, Step);
         const std::uint8_t y = xor_byte(t.round_xor + 256 * src, state[src], key[src]);
@@ -84,7 +85,7 @@ void transform_one(const table_set& t, const std::uint8_t* in, const std::uint8_
         entry[p] = xor_byte(t.final_xor + 256 * p, z, last[p]);
     }
     // Only now is `in` done with, so `out` may be the same buffer.
-#pragma GCC unroll 16
+    QUVELORA_UNROLL(16)
     for (int p = 0; p < 16; ++p) out[(p >> 2) + 4 * (p & 3)] = static_cast<std::uint8_t>(entry[p]);
 
     secure_wipe(state, sizeof state);

@@ -24,6 +24,7 @@
 
 #include <cstring>
 
+#include "engine/unroll.h"
 #include "engine/wipe.h"
 
 #define QV_AVX2 __attribute__((target("avx2"), always_inline)) inline
@@ -109,7 +110,7 @@ alignas(32) constexpr std::uint8_t kRowPick[8][32] = {
 QV_AVX2 __m256i key_column(const std::uint8_t* table, unsigned kn) {
     const __m256i k = bytes(static_cast<int>(kn));
     __m256i acc = _mm256_setzero_si256();
-#pragma GCC unroll 8
+    QUVELORA_UNROLL(8)
     for (int y = 0; y < 8; ++y) {
         const __m256i pick = _mm256_or_si256(load(kRowPick[y]), k);
         acc = _mm256_or_si256(acc, _mm256_shuffle_epi8(load(table + 32 * y), pick));
@@ -136,7 +137,7 @@ QV_AVX2 __m256i gather_bytes(__m256i a, const std::uint8_t* table) {
     const __m256i byte_of = _mm256_set1_epi32(3);
     const __m256i low_byte = _mm256_set1_epi32(0xFF);
     __m256i part[4];
-#pragma GCC unroll 4
+    QUVELORA_UNROLL(4)
     for (int k = 0; k < 4; ++k) {
         const __m256i x = _mm256_shuffle_epi8(a, load(kSpread[k]));
         const __m256i g = _mm256_i32gather_epi32(words(table), _mm256_and_si256(x, word_of), 1);
@@ -153,7 +154,7 @@ QV_AVX2 __m256i gather_bytes(__m256i a, const std::uint8_t* table) {
 // column: byte m of each entry goes to contribution 16 m + 4 c + j.
 QV_AVX2 void tbox_lanes(__m256i a, const std::uint8_t* tbox, int p, std::uint8_t* contributions) {
     __m256i h[4];
-#pragma GCC unroll 4
+    QUVELORA_UNROLL(4)
     for (int k = 0; k < 4; ++k) {
         const __m256i x = _mm256_shuffle_epi8(a, load(kSpread[k]));
         const __m256i g = _mm256_i32gather_epi32(words(tbox), x, 4);
@@ -177,7 +178,7 @@ QV_AVX2 void tbox_lanes(__m256i a, const std::uint8_t* tbox, int p, std::uint8_t
 QV_AVX2 __m256i slice_select(const std::uint8_t* table, __m256i index, __m256i s0, __m256i s1,
                              __m256i s2) {
     __m256i r[8];
-#pragma GCC unroll 8
+    QUVELORA_UNROLL(8)
     for (int q = 0; q < 8; ++q) r[q] = _mm256_shuffle_epi8(slice(table + 16 * q), index);
     const __m256i t01 = _mm256_blendv_epi8(r[0], r[1], s0);
     const __m256i t23 = _mm256_blendv_epi8(r[2], r[3], s0);
@@ -214,11 +215,11 @@ __attribute__((target("avx2"))) void run_pass(const table_set& t, const std::uin
                                               std::int32_t rounds, std::uint8_t* state,
                                               std::uint8_t* contributions) {
     for (int b = 0; b < kLanes; ++b) {
-#pragma GCC unroll 16
+        QUVELORA_UNROLL(16)
         for (int p = 0; p < 16; ++p) state[kLanes * p + b] = in[16 * b + (p >> 2) + 4 * (p & 3)];
     }
     const __m256i nib = bytes(0x0F);
-#pragma GCC unroll 16
+    QUVELORA_UNROLL(16)
     for (int p = 0; p < 16; ++p) {
         const __m256i x = load(state + kLanes * p);
         const __m256i map = slice(t.input_map + 16 * p);
@@ -230,7 +231,7 @@ __attribute__((target("avx2"))) void run_pass(const table_set& t, const std::uin
 
     const std::uint8_t* key = schedule;
     for (std::int32_t i = 0; i < rounds - 1; ++i, key += 16) {
-#pragma GCC unroll 16
+        QUVELORA_UNROLL(16)
         for (int p = 0; p < 16; ++p) {
             const int src = source_of(p, Step);
             const __m256i a =
@@ -249,7 +250,7 @@ __attribute__((target("avx2"))) void run_pass(const table_set& t, const std::uin
     }
 
     const std::uint8_t* last = key + 16;
-#pragma GCC unroll 16
+    QUVELORA_UNROLL(16)
     for (int p = 0; p < 16; ++p) {
         const int src = source_of(p, Step);
         const __m256i a = xor_lanes(load(state + kLanes * src), t.round_xor + 256 * src, key[src]);
@@ -257,7 +258,7 @@ __attribute__((target("avx2"))) void run_pass(const table_set& t, const std::uin
         store(contributions + kLanes * p, xor_lanes(z, t.final_xor + 256 * p, last[p]));
     }
     for (int b = 0; b < kLanes; ++b) {
-#pragma GCC unroll 16
+        QUVELORA_UNROLL(16)
         for (int p = 0; p < 16; ++p)
             out[16 * b + (p >> 2) + 4 * (p & 3)] = contributions[kLanes * p + b];
     }

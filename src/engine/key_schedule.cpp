@@ -1,5 +1,7 @@
 #include "engine/key_schedule.h"
 
+#include "engine/unroll.h"
+
 #include "quvelora_dynamic.h"
 
 namespace quvelora {
@@ -20,9 +22,9 @@ std::int32_t unmask_round_keys(const std::uint8_t* key_blob, std::int32_t rounds
                                          masks[(phase + 2) % 3]};
         const std::uint8_t* key = key_blob + kBlobHeaderBytes + 16 * i;
         std::uint8_t* row_order = schedule + 16 * i;
-#pragma GCC unroll 4
+        QUVELORA_UNROLL(4)
         for (int c = 0; c < 4; ++c) {
-#pragma GCC unroll 4
+            QUVELORA_UNROLL(4)
             for (int r = 0; r < 4; ++r)
                 row_order[4 * r + c] =
                     static_cast<std::uint8_t>(key[4 * c + r] ^ rotated[(c + r) % 3]);
