@@ -35,6 +35,8 @@ namespace {
 constexpr int kLanes = static_cast<int>(kAvx2Lanes);
 constexpr int kStateBytes = 16 * kLanes;
 constexpr int kContributionBytes = 64 * kLanes;
+// Groups of 32 lanes in the widest pass.
+constexpr int kMaxGroups = static_cast<int>(kAvx2WidePass / kAvx2Lanes);
 
 constexpr int source_of(int p, int step) {
     return (p & ~3) | (((p & 3) + (p >> 2) * step) & 3);
@@ -118,15 +120,26 @@ QV_AVX2 __m256i key_column(const std::uint8_t* table, unsigned kn) {
     return _mm256_or_si256(acc, _mm256_permute2x128_si256(acc, acc, 0x01));
 }
 
-// xor_lanes is xor_through_tables for one position of all lanes.
-QV_AVX2 __m256i xor_lanes(__m256i a, const std::uint8_t* table, unsigned k) {
+// key_columns are the two columns of one position's XOR table that its key
+// byte selects: one per key nibble. A pass of several groups of 32 lanes
+// collects them once for all groups.
+struct key_columns {
+    __m256i high;
+    __m256i low;
+};
+
+QV_AVX2 key_columns columns_for(const std::uint8_t* table, unsigned k) {
+    return {key_column(table, k >> 4), key_column(table, k & 0x0Fu)};
+}
+
+// xor_lanes is xor_through_tables for one position of 32 lanes.
+QV_AVX2 __m256i xor_lanes(__m256i a, const key_columns& cols) {
     const __m256i nib = bytes(0x0F);
-    const __m256i high_col = key_column(table, k >> 4);
-    const __m256i low_col = key_column(table, k & 0x0Fu);
     const __m256i high = _mm256_and_si256(
-        _mm256_shuffle_epi8(high_col, _mm256_and_si256(_mm256_srli_epi16(a, 4), nib)), bytes(0xF0));
+        _mm256_shuffle_epi8(cols.high, _mm256_and_si256(_mm256_srli_epi16(a, 4), nib)),
+        bytes(0xF0));
     const __m256i low = _mm256_and_si256(
-        _mm256_srli_epi16(_mm256_shuffle_epi8(low_col, _mm256_and_si256(a, nib)), 4), nib);
+        _mm256_srli_epi16(_mm256_shuffle_epi8(cols.low, _mm256_and_si256(a, nib)), 4), nib);
     return _mm256_or_si256(high, low);
 }
 
@@ -208,25 +221,36 @@ QV_AVX2 __m256i fold_lanes(const std::uint8_t* even, __m256i s, __m256i v) {
     return _mm256_or_si256(high, low);
 }
 
-// run_pass transforms 32 blocks from `in` to `out` (which may be the same).
-template <int Step>
+// The working memory of a pass: state of the blocks in flight.
+struct pass_buffers {
+    std::uint8_t state[kMaxGroups][kStateBytes];
+    std::uint8_t contributions[kMaxGroups][kContributionBytes];
+};
+
+// run_pass transforms `Groups` groups of 32 blocks from `in` to `out` (which
+// may be the same). The groups share the key columns of every step.
+template <int Step, int Groups>
 __attribute__((target("avx2"))) void run_pass(const table_set& t, const std::uint8_t* in,
                                               std::uint8_t* out, const std::uint8_t* schedule,
-                                              std::int32_t rounds, std::uint8_t* state,
-                                              std::uint8_t* contributions) {
-    for (int b = 0; b < kLanes; ++b) {
-        QUVELORA_UNROLL(16)
-        for (int p = 0; p < 16; ++p) state[kLanes * p + b] = in[16 * b + (p >> 2) + 4 * (p & 3)];
-    }
+                                              std::int32_t rounds, pass_buffers& buf) {
     const __m256i nib = bytes(0x0F);
-    QUVELORA_UNROLL(16)
-    for (int p = 0; p < 16; ++p) {
-        const __m256i x = load(state + kLanes * p);
-        const __m256i map = slice(t.input_map + 16 * p);
-        const __m256i high =
-            _mm256_shuffle_epi8(map, _mm256_and_si256(_mm256_srli_epi16(x, 4), nib));
-        const __m256i low = _mm256_shuffle_epi8(map, _mm256_and_si256(x, nib));
-        store(state + kLanes * p, _mm256_or_si256(_mm256_slli_epi16(high, 4), low));
+    for (int g = 0; g < Groups; ++g) {
+        std::uint8_t* state = buf.state[g];
+        const std::uint8_t* blocks = in + 16 * kLanes * g;
+        for (int b = 0; b < kLanes; ++b) {
+            QUVELORA_UNROLL(16)
+            for (int p = 0; p < 16; ++p)
+                state[kLanes * p + b] = blocks[16 * b + (p >> 2) + 4 * (p & 3)];
+        }
+        QUVELORA_UNROLL(16)
+        for (int p = 0; p < 16; ++p) {
+            const __m256i x = load(state + kLanes * p);
+            const __m256i map = slice(t.input_map + 16 * p);
+            const __m256i high =
+                _mm256_shuffle_epi8(map, _mm256_and_si256(_mm256_srli_epi16(x, 4), nib));
+            const __m256i low = _mm256_shuffle_epi8(map, _mm256_and_si256(x, nib));
+            store(state + kLanes * p, _mm256_or_si256(_mm256_slli_epi16(high, 4), low));
+        }
     }
 
     const std::uint8_t* key = schedule;
@@ -234,33 +258,47 @@ __attribute__((target("avx2"))) void run_pass(const table_set& t, const std::uin
         QUVELORA_UNROLL(16)
         for (int p = 0; p < 16; ++p) {
             const int src = source_of(p, Step);
-            const __m256i a =
-                xor_lanes(load(state + kLanes * src), t.round_xor + 256 * src, key[src]);
-            tbox_lanes(a, t.tbox + 1024 * p, p, contributions);
+            const key_columns cols = columns_for(t.round_xor + 256 * src, key[src]);
+            for (int g = 0; g < Groups; ++g) {
+                const __m256i a = xor_lanes(load(buf.state[g] + kLanes * src), cols);
+                tbox_lanes(a, t.tbox + 1024 * p, p, buf.contributions[g]);
+            }
         }
-        for (int n = 0; n < 16; ++n) {
-            const std::uint8_t* g = t.fold + kFoldGroupBytes * n;
-            const std::uint8_t* s = contributions + kLanes * 4 * n;
-            __m256i v = load(s + 3 * kLanes);
-            v = fold_lanes(g + 512, load(s + 2 * kLanes), v);
-            v = fold_lanes(g + 256, load(s + kLanes), v);
-            v = fold_lanes(g, load(s), v);
-            store(state + kLanes * n, v);
+        for (int g = 0; g < Groups; ++g) {
+            for (int n = 0; n < 16; ++n) {
+                const std::uint8_t* f = t.fold + kFoldGroupBytes * n;
+                const std::uint8_t* s = buf.contributions[g] + kLanes * 4 * n;
+                __m256i v = load(s + 3 * kLanes);
+                v = fold_lanes(f + 512, load(s + 2 * kLanes), v);
+                v = fold_lanes(f + 256, load(s + kLanes), v);
+                v = fold_lanes(f, load(s), v);
+                store(buf.state[g] + kLanes * n, v);
+            }
         }
     }
 
+    // The final pass writes into the contribution buffers, which are free by
+    // now, so that no state byte is overwritten before it is read.
     const std::uint8_t* last = key + 16;
     QUVELORA_UNROLL(16)
     for (int p = 0; p < 16; ++p) {
         const int src = source_of(p, Step);
-        const __m256i a = xor_lanes(load(state + kLanes * src), t.round_xor + 256 * src, key[src]);
-        const __m256i z = gather_bytes(a, t.final_sub + 256 * p);
-        store(contributions + kLanes * p, xor_lanes(z, t.final_xor + 256 * p, last[p]));
+        const key_columns cols = columns_for(t.round_xor + 256 * src, key[src]);
+        const key_columns final_cols = columns_for(t.final_xor + 256 * p, last[p]);
+        for (int g = 0; g < Groups; ++g) {
+            const __m256i a = xor_lanes(load(buf.state[g] + kLanes * src), cols);
+            const __m256i z = gather_bytes(a, t.final_sub + 256 * p);
+            store(buf.contributions[g] + kLanes * p, xor_lanes(z, final_cols));
+        }
     }
-    for (int b = 0; b < kLanes; ++b) {
-        QUVELORA_UNROLL(16)
-        for (int p = 0; p < 16; ++p)
-            out[16 * b + (p >> 2) + 4 * (p & 3)] = contributions[kLanes * p + b];
+    for (int g = 0; g < Groups; ++g) {
+        const std::uint8_t* result = buf.contributions[g];
+        std::uint8_t* blocks = out + 16 * kLanes * g;
+        for (int b = 0; b < kLanes; ++b) {
+            QUVELORA_UNROLL(16)
+            for (int p = 0; p < 16; ++p)
+                blocks[16 * b + (p >> 2) + 4 * (p & 3)] = result[kLanes * p + b];
+        }
     }
 }
 
@@ -269,27 +307,23 @@ __attribute__((target("avx2"))) std::size_t run_all(const table_set& t, const st
                                                     std::uint8_t* out, std::size_t count,
                                                     const std::uint8_t* schedule,
                                                     std::int32_t rounds) {
-    const std::size_t passes = count / kAvx2Lanes;
-    const std::size_t rest = count % kAvx2Lanes;
-    if (passes == 0 && rest < kAvx2PadThreshold) return 0;
-
-    std::uint8_t state[kStateBytes];
-    std::uint8_t contributions[kContributionBytes];
-    for (std::size_t i = 0; i < passes; ++i) {
-        const std::size_t at = 16 * kAvx2Lanes * i;
-        run_pass<Step>(t, in + at, out + at, schedule, rounds, state, contributions);
-    }
-    std::size_t done = passes * kAvx2Lanes;
+    if (count < kAvx2PadThreshold) return 0;
+    pass_buffers buf;
+    std::size_t done = 0;
+    for (; count - done >= kAvx2WidePass; done += kAvx2WidePass)
+        run_pass<Step, kMaxGroups>(t, in + 16 * done, out + 16 * done, schedule, rounds, buf);
+    for (; count - done >= kAvx2Lanes; done += kAvx2Lanes)
+        run_pass<Step, 1>(t, in + 16 * done, out + 16 * done, schedule, rounds, buf);
+    const std::size_t rest = count - done;
     if (rest >= kAvx2PadThreshold) {
         std::uint8_t tail[kStateBytes] = {};
         std::memcpy(tail, in + 16 * done, 16 * rest);
-        run_pass<Step>(t, tail, tail, schedule, rounds, state, contributions);
+        run_pass<Step, 1>(t, tail, tail, schedule, rounds, buf);
         std::memcpy(out + 16 * done, tail, 16 * rest);
         secure_wipe(tail, sizeof tail);
         done = count;
     }
-    secure_wipe(state, sizeof state);
-    secure_wipe(contributions, sizeof contributions);
+    secure_wipe(&buf, sizeof buf);
     return done;
 }
 

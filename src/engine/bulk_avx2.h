@@ -17,8 +17,10 @@
 
 namespace quvelora {
 
-// Blocks that one pass of the AVX2 transform carries.
+// Blocks in one vector of the AVX2 transform, and in its widest pass, where
+// two vectors share the work that depends only on the key.
 inline constexpr std::size_t kAvx2Lanes = 32;
+inline constexpr std::size_t kAvx2WidePass = 2 * kAvx2Lanes;
 
 // A remainder of at least this many blocks is padded to a full pass; a
 // shorter one is cheaper block by block.

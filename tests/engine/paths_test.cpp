@@ -83,11 +83,15 @@ struct keyed {
     }
 };
 
-// Block counts around the lane width and the pad threshold of the bulk path.
+// Block counts around the lane width, the widest pass and the pad threshold
+// of the bulk path.
 std::vector<std::size_t> block_counts() {
     const std::size_t lane = quvelora::kAvx2Lanes;
     const std::size_t pad = quvelora::kAvx2PadThreshold;
-    return {0, 1, pad - 1, pad, lane - 1, lane, lane + 1, lane + pad - 1, lane + pad, 2 * lane + 3};
+    const std::size_t wide = quvelora::kAvx2WidePass;
+    return {0,    1,        pad - 1,         pad,           lane - 1,
+            lane, lane + 1, lane + pad - 1,  lane + pad,    wide - 1,
+            wide, wide + 1, wide + lane + 3, 2 * wide + pad};
 }
 
 TEST(SingleBlock, MatchesTheReferenceEngineAndOpenSSL) {
