@@ -27,16 +27,27 @@ inline std::uint8_t xor_byte(const std::uint8_t* t, unsigned a, unsigned k) {
     return static_cast<std::uint8_t>(high | low);
 }
 
-// fold_step combines the contribution `s` with the running byte `v` through
-// the pair of packed nibble tables at `even` and `even` + 128. An index of
-// 128 or more reads the high half of byte index - 128; the half is chosen by
-// a shift of 0 or 4 computed from the index's top bit.
-inline unsigned fold_step(const std::uint8_t* even, unsigned s, unsigned v) {
-    const unsigned hi_index = (s & 0xF0u) | (v >> 4);
-    const unsigned lo_index = ((s & 0x0Fu) << 4) | (v & 0x0Fu);
-    const unsigned high = (even[hi_index & 0x7Fu] >> ((hi_index >> 5) & 4u)) & 0x0Fu;
-    const unsigned low = (even[128 + (lo_index & 0x7Fu)] >> ((lo_index >> 5) & 4u)) & 0x0Fu;
-    return (high << 4) | low;
+// fold_step combines the contribution `s` with the running byte, held as
+// its two nibbles `vh` and `vl`, through the pair of packed nibble tables at
+// `even` and `even` + 128. An index of 128 or more reads the high half of
+// byte index - 128: the index's top bit is bit 7 of `s` for the even table
+// and bit 3 for the odd one, and it picks a shift of 4 or 0. Keeping the
+// nibbles apart saves splitting the byte again at every step.
+inline void fold_step(const std::uint8_t* even, unsigned s, unsigned& vh, unsigned& vl) {
+    const unsigned high = even[(s & 0x70u) | vh];
+    const std::uint8_t* odd = even + 128;
+    const unsigned low = odd[((s & 0x07u) << 4) | vl];
+    vh = (high >> ((s >> 5) & 4u)) & 0x0Fu;
+    vl = (low >> ((s >> 1) & 4u)) & 0x0Fu;
+}
+
+// opaque returns `p` through an empty asm statement, so the compiler cannot
+// see where the result comes from and precompute addresses derived from it.
+inline const std::uint8_t* opaque(const std::uint8_t* p) {
+#if defined(__GNUC__) || defined(__clang__)
+    __asm__("" : "+r"(p));
+#endif
+    return p;
 }
 
 template <int Step>
@@ -55,10 +66,16 @@ void transform_one(const table_set& t, const std::uint8_t* in, const std::uint8_
 
     const std::uint8_t* key = schedule;
     for (std::int32_t i = 0; i < rounds - 1; ++i, key += 16) {
+        // One base register per table, with constant offsets per position:
+        // left alone, the compiler hoists dozens of per-position pointers out
+        // of the loop and spills them.
+        const std::uint8_t* round_xor = opaque(t.round_xor);
+        const std::uint8_t* tbox_base = opaque(t.tbox);
+        const std::uint8_t* fold = opaque(t.fold);
         QUVELORA_UNROLL(16)
         for (int p = 0; p < 16; ++p) {
             const int src = source_of(p, Step);
-            entry[p] = 4u * xor_byte(t.round_xor + 256 * src, state[src], key[src]);
+            entry[p] = 4u * xor_byte(round_xor + 256 * src, state[src], key[src]);
         }
         QUVELORA_UNROLL(16)
         for (int n = 0; n < 16; ++n) {
@@ -66,13 +83,15 @@ void transform_one(const table_set& t, const std::uint8_t* in, const std::uint8_
             // the entry at (j, c).
             const int m = n >> 2;
             const int c = n & 3;
-            const std::uint8_t* tbox = t.tbox + m;
-            const std::uint8_t* g = t.fold + kFoldGroupBytes * n;
-            unsigned v = tbox[1024 * (12 + c) + entry[12 + c]];
-            v = fold_step(g + 512, tbox[1024 * (8 + c) + entry[8 + c]], v);
-            v = fold_step(g + 256, tbox[1024 * (4 + c) + entry[4 + c]], v);
-            v = fold_step(g, tbox[1024 * c + entry[c]], v);
-            state[n] = static_cast<std::uint8_t>(v);
+            const std::uint8_t* tbox = tbox_base + m;
+            const std::uint8_t* g = fold + kFoldGroupBytes * n;
+            const unsigned v = tbox[1024 * (12 + c) + entry[12 + c]];
+            unsigned vh = v >> 4;
+            unsigned vl = v & 0x0Fu;
+            fold_step(g + 512, tbox[1024 * (8 + c) + entry[8 + c]], vh, vl);
+            fold_step(g + 256, tbox[1024 * (4 + c) + entry[4 + c]], vh, vl);
+            fold_step(g, tbox[1024 * c + entry[c]], vh, vl);
+            state[n] = static_cast<std::uint8_t>((vh << 4) | vl);
         }
     }
 
