@@ -3,8 +3,6 @@
 // engine, but unrolled over compile-time positions: the row shift becomes
 // part of the indexing, packed nibbles are read without a branch, and no
 // step is a function call.
-#include <cstring>
-
 #include "engine/block.h"
 #include "engine/bulk_avx2.h"
 #include "engine/unroll.h"

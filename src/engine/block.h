@@ -18,8 +18,9 @@ enum class engine_path {
     avx2,      // 32 blocks at a time with AVX2 shuffles and gathers
 };
 
-// detected_engine_path is the fastest path this CPU runs. It asks the CPU on
-// every call rather than caching the answer, so the library keeps no state.
+// detected_engine_path is the fastest path this CPU runs, read on every call
+// from the feature bits that the compiler's runtime records when it is
+// loaded; the library itself keeps no state.
 engine_path detected_engine_path();
 
 // transform_block runs one block through `tables`: input mapping, `rounds` - 1

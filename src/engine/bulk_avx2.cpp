@@ -1,10 +1,11 @@
-// Bulk transform with AVX2. A pass carries 32 blocks: vector p holds the
-// state byte at position p of all 32 blocks, lane b belonging to block b.
-// Every lookup still reads the library's constant tables:
+// Bulk transform with AVX2. A group of 32 blocks is held as 16 vectors:
+// vector p holds the state byte at position p of all 32 blocks, lane b
+// belonging to block b. A pass carries one or two groups. Every lookup still
+// reads the library's constant tables:
 //  - XOR tables: the key nibble is the same in all lanes, so the 16 entries
 //    that a state nibble can select are collected into one vector once per
-//    pass and position (byte shuffles of the table's rows, which beat
-//    gathers), and a byte shuffle then looks up all 32 lanes.
+//    pass, round and position (byte shuffles of the table's rows, which beat
+//    gathers), and a byte shuffle then looks up all the lanes.
 //  - T-box: each lane's four-byte entry is gathered, then the bytes are
 //    regrouped by the row they contribute to. (Staging the entries through
 //    plain loads and stores measured slower than the gathers.)
@@ -15,7 +16,7 @@
 // Nothing is written outside the caller's buffers and the fixed stack
 // buffers below, which are wiped before returning. Only unaligned vector
 // loads and stores touch memory, so the code needs no stack alignment
-// beyond what the platform ABI gives.
+// beyond what the platform ABI gives (MinGW on Win64 gives only 16 bytes).
 #include "engine/bulk_avx2.h"
 
 #if QUVELORA_HAVE_AVX2_PATH
