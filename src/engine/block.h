@@ -11,12 +11,31 @@ namespace quvelora {
 
 enum class row_shift { left, right };
 
+// engine_path names an implementation of the bulk transform. All of them
+// compute the same bytes from the same constant tables.
+enum class engine_path {
+    portable,  // one block at a time, any CPU
+    avx2,      // 32 blocks at a time with AVX2 shuffles and gathers
+};
+
+// detected_engine_path is the fastest path this CPU runs, read on every call
+// from the feature bits that the compiler's runtime records when it is
+// loaded; the library itself keeps no state.
+engine_path detected_engine_path();
+
 // transform_block runs one block through `tables`: input mapping, `rounds` - 1
 // full passes, the final pass, and out in column order. Round key i is
 // schedule bytes 16 i .. 16 i + 15; exactly `rounds` + 1 keys are read.
 // `in` is read completely before `out` is written, so they may be the same.
 void transform_block(const table_set& tables, row_shift shift, const std::uint8_t* in,
                      const std::uint8_t* schedule, std::int32_t rounds, std::uint8_t* out);
+
+// transform_blocks runs `count` independent blocks through `tables` on
+// `path`; `in` == `out` is allowed, other overlaps are not. A path the CPU
+// lacks must not be asked for.
+void transform_blocks(const table_set& tables, row_shift shift, const std::uint8_t* in,
+                      std::uint8_t* out, std::size_t count, const std::uint8_t* schedule,
+                      std::int32_t rounds, engine_path path);
 
 // encrypt_block computes the AES cipher with the library's encryption tables
 // and decrypt_block the equivalent inverse cipher with its decryption tables.
@@ -27,7 +46,8 @@ void decrypt_block(const std::uint8_t* in, const std::uint8_t* schedule, std::in
                    std::uint8_t* out);
 
 // encrypt_blocks and decrypt_blocks run `count` independent blocks from `in`
-// to `out`; `in` == `out` is allowed, other overlaps are not.
+// to `out` on the detected path; `in` == `out` is allowed, other overlaps
+// are not.
 void encrypt_blocks(const std::uint8_t* in, std::uint8_t* out, std::size_t count,
                     const std::uint8_t* schedule, std::int32_t rounds);
 void decrypt_blocks(const std::uint8_t* in, std::uint8_t* out, std::size_t count,

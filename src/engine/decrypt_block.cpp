@@ -9,8 +9,8 @@ void decrypt_block(const std::uint8_t* in, const std::uint8_t* schedule, std::in
 
 void decrypt_blocks(const std::uint8_t* in, std::uint8_t* out, std::size_t count,
                     const std::uint8_t* schedule, std::int32_t rounds) {
-    for (std::size_t b = 0; b < count; ++b)
-        decrypt_block(in + 16 * b, schedule, rounds, out + 16 * b);
+    transform_blocks(decrypt_tables, row_shift::right, in, out, count, schedule, rounds,
+                     detected_engine_path());
 }
 
 }  // namespace quvelora

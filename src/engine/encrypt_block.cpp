@@ -9,8 +9,8 @@ void encrypt_block(const std::uint8_t* in, const std::uint8_t* schedule, std::in
 
 void encrypt_blocks(const std::uint8_t* in, std::uint8_t* out, std::size_t count,
                     const std::uint8_t* schedule, std::int32_t rounds) {
-    for (std::size_t b = 0; b < count; ++b)
-        encrypt_block(in + 16 * b, schedule, rounds, out + 16 * b);
+    transform_blocks(encrypt_tables, row_shift::left, in, out, count, schedule, rounds,
+                     detected_engine_path());
 }
 
 }  // namespace quvelora

@@ -1,0 +1,249 @@
+// Throughput of the eight exported functions for every key size and a range
+// of buffer sizes, next to two baselines in the same run:
+//   reference  the step-by-step engine running the same mode,
+//   openssl    OpenSSL's EVP AES in the same mode.
+// Benchmark names are <function>/aes<bits>/<bytes>/<engine>; scripts/bench.sh
+// turns the JSON output into ratios and a chart.
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+
+#include <cstring>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/reference_block.h"
+#include "provision/key_blob.h"
+#include "provision/key_encodings.h"
+#include "quvelora_dynamic.h"
+
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+using quvelora::provision::direction;
+
+using export_fn = std::int32_t (*)(const std::uint8_t*, std::int32_t, std::uint8_t*, std::int32_t*,
+                                   std::int32_t, const std::uint8_t*, const std::uint8_t*);
+
+template <auto F>
+std::int32_t without_iv(const std::uint8_t* in, std::int32_t in_len, std::uint8_t* out,
+                        std::int32_t* out_len, std::int32_t key_bits, const std::uint8_t* blob,
+                        const std::uint8_t*) {
+    return F(in, in_len, out, out_len, key_bits, blob);
+}
+
+struct mode {
+    const char* name;
+    bool encrypting;
+    bool cbc;
+    bool pkcs7;
+    export_fn call;
+};
+
+const mode kModes[] = {
+    {"ecb_encrypt", true, false, false, without_iv<quvelora_dynamic_ecb_encrypt>},
+    {"ecb_decrypt", false, false, false, without_iv<quvelora_dynamic_ecb_decrypt>},
+    {"cbc_encrypt", true, true, false, quvelora_dynamic_cbc_encrypt},
+    {"cbc_decrypt", false, true, false, quvelora_dynamic_cbc_decrypt},
+    {"ecb_encrypt_pkcs7", true, false, true, without_iv<quvelora_dynamic_ecb_encrypt_pkcs7>},
+    {"ecb_decrypt_pkcs7", false, false, true, without_iv<quvelora_dynamic_ecb_decrypt_pkcs7>},
+    {"cbc_encrypt_pkcs7", true, true, true, quvelora_dynamic_cbc_encrypt_pkcs7},
+    {"cbc_decrypt_pkcs7", false, true, true, quvelora_dynamic_cbc_decrypt_pkcs7},
+};
+
+constexpr int kKeyBits[] = {128, 192, 256};
+constexpr std::int64_t kSizes[] = {16, 256, 4096, 65536, 1 << 20};
+
+const quvelora::provision::key_encodings& encodings() {
+    static const quvelora::provision::key_encodings* e = [] {
+        auto* loaded = new quvelora::provision::key_encodings();
+        std::string error;
+        if (!quvelora::provision::load_key_encodings(QUVELORA_KEY_ENCODINGS_FILE, *loaded, error))
+            throw std::runtime_error(error);
+        return loaded;
+    }();
+    return *e;
+}
+
+// One benchmark's inputs: a random key and IV, the key blob for the mode's
+// direction, and an input of `size` bytes that the mode accepts (for the
+// decrypting functions a ciphertext made by the library, so that PKCS#7
+// padding checks pass).
+struct fixture {
+    bytes key, iv, blob, in, out;
+    int rounds;
+
+    fixture(const mode& m, int key_bits, std::int64_t size) {
+        std::mt19937_64 rng(static_cast<std::uint64_t>(key_bits * 1000003 + size));
+        auto random = [&](std::size_t n) {
+            bytes b(n);
+            for (auto& x : b) x = static_cast<std::uint8_t>(rng());
+            return b;
+        };
+        key = random(static_cast<std::size_t>(key_bits / 8));
+        iv = random(16);
+        rounds = key_bits / 32 + 6;
+        const std::uint8_t mask[3] = {0x5A, 0xC3, 0x96};
+        auto make = [&](direction d) {
+            const auto b =
+                quvelora::provision::make_key_blob(encodings(), d, key.data(), key.size(), mask);
+            return bytes(b.data(), b.data() + b.size());
+        };
+        blob = make(m.encrypting ? direction::encrypt : direction::decrypt);
+        const auto n = static_cast<std::size_t>(size);
+        if (m.encrypting) {
+            in = random(n);
+        } else {
+            // Encrypt with the matching encrypting function: for PKCS#7 one
+            // byte less, which pads to exactly `size` bytes.
+            const mode* enc = nullptr;
+            for (const mode& e : kModes)
+                if (e.encrypting && e.cbc == m.cbc && e.pkcs7 == m.pkcs7) enc = &e;
+            const bytes enc_blob = make(direction::encrypt);
+            const bytes plain = random(m.pkcs7 ? n - 1 : n);
+            in.resize(n + 16);
+            std::int32_t len = static_cast<std::int32_t>(in.size());
+            if (enc->call(plain.data(), static_cast<std::int32_t>(plain.size()), in.data(), &len,
+                          key_bits, enc_blob.data(), iv.data()) != STATUS_OK)
+                throw std::runtime_error("could not make the benchmark ciphertext");
+            in.resize(static_cast<std::size_t>(len));
+        }
+        out.resize(n + 16);
+    }
+};
+
+void run_library(benchmark::State& state, const mode& m, int key_bits, std::int64_t size) {
+    fixture f(m, key_bits, size);
+    for (auto _ : state) {
+        std::int32_t out_len = static_cast<std::int32_t>(f.out.size());
+        const std::int32_t status =
+            m.call(f.in.data(), static_cast<std::int32_t>(f.in.size()), f.out.data(), &out_len,
+                   key_bits, f.blob.data(), f.iv.data());
+        if (status != STATUS_OK) {
+            state.SkipWithError("call failed");
+            break;
+        }
+        benchmark::DoNotOptimize(f.out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * size);
+}
+
+// The reference engine running the mode as the exported function does:
+// unmask the blob into row order, then the block loop with its chaining,
+// fill and padding check.
+void reference_call(const mode& m, const fixture& f, const std::uint8_t* in, std::size_t len,
+                    std::uint8_t* out) {
+    std::uint8_t schedule[240];
+    for (int i = 0; i <= f.rounds; ++i)
+        for (int c = 0; c < 4; ++c)
+            for (int r = 0; r < 4; ++r) {
+                const int o = 4 + 16 * i + 4 * c + r;
+                schedule[16 * i + 4 * r + c] = static_cast<std::uint8_t>(
+                    f.blob[static_cast<std::size_t>(o)] ^ f.blob[static_cast<std::size_t>(o % 3)]);
+            }
+    const quvelora::table_set& tables =
+        m.encrypting ? quvelora::encrypt_tables : quvelora::decrypt_tables;
+    const auto shift = m.encrypting ? quvelora::row_shift::left : quvelora::row_shift::right;
+    std::uint8_t block[16];
+    if (m.encrypting) {
+        const std::size_t blocks = m.pkcs7 ? len / 16 + 1 : (len + 15) / 16;
+        const auto fill = m.pkcs7 ? static_cast<std::uint8_t>(16 - len % 16) : std::uint8_t{0};
+        const std::uint8_t* chain = f.iv.data();
+        for (std::size_t b = 0; b < blocks; ++b) {
+            const std::size_t have = len - 16 * b < 16 ? len - 16 * b : 16;
+            std::memset(block, fill, 16);
+            std::memcpy(block, in + 16 * b, b * 16 < len ? have : 0);
+            if (m.cbc)
+                for (int i = 0; i < 16; ++i)
+                    block[i] = static_cast<std::uint8_t>(block[i] ^ chain[i]);
+            quvelora::reference_transform_block(tables, shift, block, schedule, f.rounds,
+                                                out + 16 * b);
+            chain = out + 16 * b;
+        }
+    } else {
+        for (std::size_t b = 0; b < len / 16; ++b) {
+            quvelora::reference_transform_block(tables, shift, in + 16 * b, schedule, f.rounds,
+                                                out + 16 * b);
+            if (m.cbc) {
+                const std::uint8_t* chain = b == 0 ? f.iv.data() : in + 16 * (b - 1);
+                for (int i = 0; i < 16; ++i)
+                    out[16 * b + i] = static_cast<std::uint8_t>(out[16 * b + i] ^ chain[i]);
+            }
+        }
+        if (m.pkcs7 && (out[len - 1] == 0 || out[len - 1] > 16))
+            throw std::runtime_error("reference engine found bad padding");
+    }
+}
+
+void run_reference(benchmark::State& state, const mode& m, int key_bits, std::int64_t size) {
+    fixture f(m, key_bits, size);
+    for (auto _ : state) {
+        reference_call(m, f, f.in.data(), f.in.size(), f.out.data());
+        benchmark::DoNotOptimize(f.out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * size);
+}
+
+const EVP_CIPHER* evp_cipher(bool cbc, int key_bits) {
+    switch (key_bits) {
+        case 128:
+            return cbc ? EVP_aes_128_cbc() : EVP_aes_128_ecb();
+        case 192:
+            return cbc ? EVP_aes_192_cbc() : EVP_aes_192_ecb();
+        default:
+            return cbc ? EVP_aes_256_cbc() : EVP_aes_256_ecb();
+    }
+}
+
+// OpenSSL gets a fresh key setup per call, as the library unmasks its blob
+// on every call.
+void run_openssl(benchmark::State& state, const mode& m, int key_bits, std::int64_t size) {
+    fixture f(m, key_bits, size);
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    const EVP_CIPHER* cipher = evp_cipher(m.cbc, key_bits);
+    for (auto _ : state) {
+        int n1 = 0, n2 = 0;
+        const bool ok =
+            EVP_CipherInit_ex(ctx, cipher, nullptr, f.key.data(), m.cbc ? f.iv.data() : nullptr,
+                              m.encrypting ? 1 : 0) == 1 &&
+            EVP_CIPHER_CTX_set_padding(ctx, m.pkcs7 ? 1 : 0) == 1 &&
+            EVP_CipherUpdate(ctx, f.out.data(), &n1, f.in.data(), static_cast<int>(f.in.size())) ==
+                1 &&
+            EVP_CipherFinal_ex(ctx, f.out.data() + n1, &n2) == 1;
+        if (!ok) {
+            state.SkipWithError("OpenSSL failed");
+            break;
+        }
+        benchmark::DoNotOptimize(f.out.data());
+        benchmark::ClobberMemory();
+    }
+    EVP_CIPHER_CTX_free(ctx);
+    state.SetBytesProcessed(state.iterations() * size);
+}
+
+// Non-multiples of 16 are not benchmarked, so zero fill never changes the
+// length and every engine processes the same bytes.
+const bool kRegistered = [] {
+    for (const mode& m : kModes) {
+        for (int key_bits : kKeyBits) {
+            for (std::int64_t size : kSizes) {
+                const std::string base = std::string(m.name) + "/aes" + std::to_string(key_bits) +
+                                         "/" + std::to_string(size) + "/";
+                benchmark::RegisterBenchmark((base + "quvelora").c_str(), run_library, m, key_bits,
+                                             size);
+                benchmark::RegisterBenchmark((base + "reference").c_str(), run_reference, m,
+                                             key_bits, size);
+                benchmark::RegisterBenchmark((base + "openssl").c_str(), run_openssl, m, key_bits,
+                                             size);
+            }
+        }
+    }
+    return true;
+}();
+
+}  // namespace
+
+BENCHMARK_MAIN();

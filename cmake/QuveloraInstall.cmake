@@ -1,0 +1,43 @@
+# What `cmake --install` puts in place: the library with its SONAME and
+# version links, the public header, the `quvelora` command, a CMake package
+# (find_package(quvelora_dynamic CONFIG) -> quvelora::dynamic) and a
+# pkg-config file. The table seed and the key-encoding file stay in the build
+# tree: whoever holds them can read round keys out of any key blob.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(QUVELORA_CMAKE_PACKAGE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/quvelora_dynamic")
+
+set_target_properties(quvelora_dynamic PROPERTIES EXPORT_NAME dynamic)
+install(TARGETS quvelora_dynamic EXPORT quvelora_dynamic_targets
+  LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
+  ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}"
+  RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+install(FILES "${PROJECT_SOURCE_DIR}/include/quvelora_dynamic.h"
+  DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+install(TARGETS quvelora RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+
+install(EXPORT quvelora_dynamic_targets
+  NAMESPACE quvelora::
+  FILE quvelora_dynamicTargets.cmake
+  DESTINATION "${QUVELORA_CMAKE_PACKAGE_DIR}")
+configure_package_config_file(
+  "${CMAKE_CURRENT_LIST_DIR}/quvelora_dynamicConfig.cmake.in"
+  "${PROJECT_BINARY_DIR}/package/quvelora_dynamicConfig.cmake"
+  INSTALL_DESTINATION "${QUVELORA_CMAKE_PACKAGE_DIR}")
+write_basic_package_version_file(
+  "${PROJECT_BINARY_DIR}/package/quvelora_dynamicConfigVersion.cmake"
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+  "${PROJECT_BINARY_DIR}/package/quvelora_dynamicConfig.cmake"
+  "${PROJECT_BINARY_DIR}/package/quvelora_dynamicConfigVersion.cmake"
+  DESTINATION "${QUVELORA_CMAKE_PACKAGE_DIR}")
+
+# The .pc file finds the prefix from its own place, so that an install with
+# `--prefix` elsewhere than the configured prefix still works.
+file(RELATIVE_PATH QUVELORA_PC_TO_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
+string(REGEX REPLACE "/$" "" QUVELORA_PC_TO_PREFIX "${QUVELORA_PC_TO_PREFIX}")
+configure_file("${CMAKE_CURRENT_LIST_DIR}/quvelora_dynamic.pc.in"
+  "${PROJECT_BINARY_DIR}/package/quvelora_dynamic.pc" @ONLY)
+install(FILES "${PROJECT_BINARY_DIR}/package/quvelora_dynamic.pc"
+  DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig")

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds in Release and runs the throughput benchmarks of every exported
+# function against the reference engine and OpenSSL, then prints the
+# throughput ratios (medians of repeated runs) and draws the chart.
+#   BUILD_DIR          build tree (default: build)
+#   BENCH_REPETITIONS  runs of each benchmark, of which the median counts (default: 5)
+#   BENCH_MIN_TIME     seconds per run (default: 0.05)
+#   BENCH_FILTER       regular expression of benchmarks to run (default: all)
+#   BENCH_CHART        where the chart goes (default: docs/throughput.svg)
+# The raw JSON and the summary are left in $BUILD_DIR/bench/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+if ! command -v python3 >/dev/null 2>&1; then
+  echo "Installing: python3"
+  as_root=()
+  [ "$(id -u)" -eq 0 ] || as_root=(sudo)
+  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends python3
+fi
+
+build="${BUILD_DIR:-build}"
+jobs="$(nproc 2>/dev/null || echo 2)"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUVELORA_BUILD_BENCHMARKS=ON >/dev/null
+cmake --build "$build" -j "$jobs" --target quvelora_bench
+
+out="$build/bench"
+mkdir -p "$out" docs
+"$build/benchmarks/quvelora_bench" \
+  --benchmark_filter="${BENCH_FILTER:-.}" \
+  --benchmark_repetitions="${BENCH_REPETITIONS:-5}" \
+  --benchmark_min_time="${BENCH_MIN_TIME:-0.05}" \
+  --benchmark_enable_random_interleaving=true \
+  --benchmark_report_aggregates_only=true \
+  --benchmark_out="$out/results.json" --benchmark_out_format=json >/dev/null
+python3 scripts/bench_report.py "$out/results.json" --chart "${BENCH_CHART:-docs/throughput.svg}" \
+  | tee "$out/summary.txt"

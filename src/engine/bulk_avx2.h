@@ -1,0 +1,40 @@
+// The bulk transform for CPUs with AVX2: 32 independent blocks at a time,
+// one vector per state position.
+#ifndef QUVELORA_ENGINE_BULK_AVX2_H
+#define QUVELORA_ENGINE_BULK_AVX2_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/block.h"
+#include "tables/tables.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QUVELORA_HAVE_AVX2_PATH 1
+#else
+#define QUVELORA_HAVE_AVX2_PATH 0
+#endif
+
+namespace quvelora {
+
+// Blocks in one vector of the AVX2 transform, and in its widest pass, where
+// two vectors share the work that depends only on the key.
+inline constexpr std::size_t kAvx2Lanes = 32;
+inline constexpr std::size_t kAvx2WidePass = 2 * kAvx2Lanes;
+
+// A remainder of at least this many blocks is padded to a full pass; a
+// shorter one is cheaper block by block.
+inline constexpr std::size_t kAvx2PadThreshold = 8;
+
+#if QUVELORA_HAVE_AVX2_PATH
+// transform_blocks_avx2 transforms a leading run of the `count` blocks and
+// returns how many it did; the caller transforms the rest one at a time.
+// Only to be called when the CPU supports AVX2.
+std::size_t transform_blocks_avx2(const table_set& tables, row_shift shift, const std::uint8_t* in,
+                                  std::uint8_t* out, std::size_t count,
+                                  const std::uint8_t* schedule, std::int32_t rounds);
+#endif
+
+}  // namespace quvelora
+
+#endif

@@ -1,0 +1,206 @@
+// Every implementation of the block transforms against the step-by-step
+// reference engine and OpenSSL: the single-block path, and the bulk
+// transform on each path this CPU has, at the block counts where the bulk
+// path changes how it splits the work, on separate, identical and unaligned
+// buffers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "engine/block.h"
+#include "engine/bulk_avx2.h"
+#include "engine/key_schedule.h"
+#include "engine/reference_block.h"
+#include "support/test_support.h"
+#include "tablegen/generator.h"
+
+namespace {
+
+using quvelora::engine_path;
+using quvelora::row_shift;
+using quvelora::provision::direction;
+using qvtest::bytes;
+
+std::unique_ptr<quvelora::tablegen::generated_tables> tables_for_seed(std::uint8_t fill) {
+    std::uint8_t seed[32];
+    for (int i = 0; i < 32; ++i) seed[i] = static_cast<std::uint8_t>(fill * 13 + 5 * i);
+    return quvelora::tablegen::generate_tables(seed);
+}
+
+const quvelora::tablegen::generated_tables& seeded_tables() {
+    static const auto set = tables_for_seed(9);
+    return *set;
+}
+
+// One table set with the encodings its blobs need.
+struct table_case {
+    const char* name;
+    quvelora::table_set encrypt;
+    quvelora::table_set decrypt;
+    const quvelora::provision::key_encodings* keys;
+};
+
+std::vector<table_case> table_cases() {
+    const auto& s = seeded_tables();
+    return {
+        {"library", quvelora::encrypt_tables, quvelora::decrypt_tables, &qvtest::build_encodings()},
+        {"seeded", s.encrypt.view(), s.decrypt.view(), &s.keys}};
+}
+
+std::vector<engine_path> paths_on_this_cpu() {
+    std::vector<engine_path> paths{engine_path::portable};
+    if (quvelora::detected_engine_path() == engine_path::avx2) paths.push_back(engine_path::avx2);
+    return paths;
+}
+
+const char* path_name(engine_path p) {
+    return p == engine_path::avx2 ? "avx2" : "portable";
+}
+
+// A key, its unmasked schedule for one direction, and that direction's tables.
+struct keyed {
+    bytes key;
+    quvelora::round_key_schedule schedule;
+    quvelora::table_set tables;
+    row_shift shift;
+    int rounds;
+
+    keyed(const table_case& t, direction dir, std::size_t key_len, std::mt19937_64& rng)
+        : key(qvtest::random_bytes(rng, key_len)),
+          tables(dir == direction::encrypt ? t.encrypt : t.decrypt),
+          shift(dir == direction::encrypt ? row_shift::left : row_shift::right),
+          rounds(static_cast<int>(key_len / 4 + 6)) {
+        const bytes blob = qvtest::make_blob(*t.keys, dir, key);
+        quvelora::unmask_round_keys(blob.data(), rounds, schedule.bytes);
+    }
+
+    bytes reference(const bytes& in) const {
+        bytes out(in.size());
+        for (std::size_t b = 0; b < in.size() / 16; ++b)
+            quvelora::reference_transform_block(tables, shift, in.data() + 16 * b, schedule.bytes,
+                                                rounds, out.data() + 16 * b);
+        return out;
+    }
+};
+
+// Block counts around the lane width, the widest pass and the pad threshold
+// of the bulk path.
+std::vector<std::size_t> block_counts() {
+    const std::size_t lane = quvelora::kAvx2Lanes;
+    const std::size_t pad = quvelora::kAvx2PadThreshold;
+    const std::size_t wide = quvelora::kAvx2WidePass;
+    return {0,    1,        pad - 1,         pad,           lane - 1,
+            lane, lane + 1, lane + pad - 1,  lane + pad,    wide - 1,
+            wide, wide + 1, wide + lane + 3, 2 * wide + pad};
+}
+
+TEST(SingleBlock, MatchesTheReferenceEngineAndOpenSSL) {
+    std::mt19937_64 rng(0xB10C);
+    for (const table_case& t : table_cases()) {
+        for (direction dir : {direction::encrypt, direction::decrypt}) {
+            for (std::size_t key_len : {16u, 24u, 32u}) {
+                SCOPED_TRACE(std::string(t.name) + " key bytes " + std::to_string(key_len));
+                const keyed k(t, dir, key_len, rng);
+                for (int trial = 0; trial < 16; ++trial) {
+                    const bytes in = qvtest::random_bytes(rng, 16);
+                    bytes out(16);
+                    quvelora::transform_block(k.tables, k.shift, in.data(), k.schedule.bytes,
+                                              k.rounds, out.data());
+                    ASSERT_EQ(out, k.reference(in));
+                    ASSERT_EQ(out,
+                              qvtest::openssl_ecb(dir == direction::encrypt, k.key, in, false));
+                }
+            }
+        }
+    }
+}
+
+TEST(BulkPaths, EveryPathMatchesTheReferenceAtTheSwitchOverCounts) {
+    std::mt19937_64 rng(0xB01C);
+    for (const table_case& t : table_cases()) {
+        for (engine_path path : paths_on_this_cpu()) {
+            for (direction dir : {direction::encrypt, direction::decrypt}) {
+                for (std::size_t key_len : {16u, 24u, 32u}) {
+                    const keyed k(t, dir, key_len, rng);
+                    for (std::size_t count : block_counts()) {
+                        SCOPED_TRACE(std::string(t.name) + " " + path_name(path) + " key bytes " +
+                                     std::to_string(key_len) + ", " + std::to_string(count) +
+                                     " blocks");
+                        const bytes in = qvtest::random_bytes(rng, 16 * count);
+                        const bytes expected = k.reference(in);
+                        if (t.keys == &qvtest::build_encodings()) {
+                            ASSERT_EQ(expected, qvtest::openssl_ecb(dir == direction::encrypt,
+                                                                    k.key, in, false));
+                        }
+
+                        // Separate buffers, with canaries on both sides.
+                        bytes out(16 * count + 32, 0xC5);
+                        quvelora::transform_blocks(k.tables, k.shift, in.data(), out.data() + 16,
+                                                   count, k.schedule.bytes, k.rounds, path);
+                        ASSERT_EQ(bytes(out.begin() + 16, out.end() - 16), expected);
+                        ASSERT_EQ(bytes(out.begin(), out.begin() + 16), bytes(16, 0xC5));
+                        ASSERT_EQ(bytes(out.end() - 16, out.end()), bytes(16, 0xC5));
+
+                        // In place.
+                        bytes same = in;
+                        quvelora::transform_blocks(k.tables, k.shift, same.data(), same.data(),
+                                                   count, k.schedule.bytes, k.rounds, path);
+                        ASSERT_EQ(same, expected);
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(BulkPaths, UnalignedBuffersGiveTheSameBytes) {
+    std::mt19937_64 rng(0xA11C);
+    const table_case t = table_cases()[0];
+    const std::size_t count = 2 * quvelora::kAvx2Lanes + 3;
+    for (engine_path path : paths_on_this_cpu()) {
+        for (direction dir : {direction::encrypt, direction::decrypt}) {
+            const keyed k(t, dir, 32, rng);
+            const bytes in = qvtest::random_bytes(rng, 16 * count);
+            const bytes expected = k.reference(in);
+            for (std::size_t in_offset : {1u, 3u, 8u}) {
+                for (std::size_t out_offset : {0u, 5u, 31u}) {
+                    SCOPED_TRACE(std::string(path_name(path)) + " offsets " +
+                                 std::to_string(in_offset) + "/" + std::to_string(out_offset));
+                    bytes in_buf(16 * count + 64), out_buf(16 * count + 64);
+                    std::memcpy(in_buf.data() + in_offset, in.data(), in.size());
+                    quvelora::transform_blocks(k.tables, k.shift, in_buf.data() + in_offset,
+                                               out_buf.data() + out_offset, count, k.schedule.bytes,
+                                               k.rounds, path);
+                    ASSERT_EQ(0, std::memcmp(out_buf.data() + out_offset, expected.data(),
+                                             expected.size()));
+                    // In place at an odd address.
+                    quvelora::transform_blocks(k.tables, k.shift, in_buf.data() + in_offset,
+                                               in_buf.data() + in_offset, count, k.schedule.bytes,
+                                               k.rounds, path);
+                    ASSERT_EQ(0, std::memcmp(in_buf.data() + in_offset, expected.data(),
+                                             expected.size()));
+                }
+            }
+        }
+    }
+}
+
+TEST(BulkPaths, LibraryEntryPointsUseTheirOwnTablesAndDirection) {
+    std::mt19937_64 rng(0xE17);
+    const table_case t = table_cases()[0];
+    const std::size_t count = quvelora::kAvx2Lanes + 5;
+    for (direction dir : {direction::encrypt, direction::decrypt}) {
+        const keyed k(t, dir, 16, rng);
+        const bytes in = qvtest::random_bytes(rng, 16 * count);
+        bytes bulk(in.size()), single(16);
+        auto blocks =
+            dir == direction::encrypt ? quvelora::encrypt_blocks : quvelora::decrypt_blocks;
+        auto block = dir == direction::encrypt ? quvelora::encrypt_block : quvelora::decrypt_block;
+        blocks(in.data(), bulk.data(), count, k.schedule.bytes, k.rounds);
+        EXPECT_EQ(bulk, k.reference(in));
+        block(in.data() + 16, k.schedule.bytes, k.rounds, single.data());
+        EXPECT_EQ(single, bytes(bulk.begin() + 16, bulk.begin() + 32));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+# Run with cmake -P by the install test; see CMakeLists.txt for the inputs.
+cmake_minimum_required(VERSION 3.25)
+
+function(run)
+  cmake_parse_arguments(ARG "" "OUTPUT" "COMMAND" ${ARGN})
+  execute_process(COMMAND ${ARG_COMMAND} RESULT_VARIABLE rc OUTPUT_VARIABLE out
+                  ERROR_VARIABLE err OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT rc EQUAL 0)
+    string(REPLACE ";" " " shown "${ARG_COMMAND}")
+    message(FATAL_ERROR "failed (${rc}): ${shown}\n${out}\n${err}")
+  endif()
+  if(ARG_OUTPUT)
+    set(${ARG_OUTPUT} "${out}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+set(prefix "${WORK_DIR}/prefix")
+file(REMOVE_RECURSE "${WORK_DIR}")
+file(MAKE_DIRECTORY "${WORK_DIR}")
+run(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}")
+
+# What a user needs is there.
+set(expected
+  "${BINDIR}/quvelora"
+  "${INCLUDEDIR}/quvelora_dynamic.h"
+  "${LIBDIR}/${LIBRARY_FILE}"
+  "${LIBDIR}/${LIBRARY_SONAME}"
+  "${LIBDIR}/libquvelora_dynamic.so"
+  "${LIBDIR}/cmake/quvelora_dynamic/quvelora_dynamicConfig.cmake"
+  "${LIBDIR}/cmake/quvelora_dynamic/quvelora_dynamicConfigVersion.cmake"
+  "${LIBDIR}/pkgconfig/quvelora_dynamic.pc")
+foreach(f IN LISTS expected)
+  if(NOT EXISTS "${prefix}/${f}")
+    message(FATAL_ERROR "not installed: ${f}")
+  endif()
+endforeach()
+if(LIBRARY_FILE STREQUAL LIBRARY_SONAME)
+  message(FATAL_ERROR "the library file ${LIBRARY_FILE} carries no version beyond its SONAME")
+endif()
+run(COMMAND "${READELF}" -d "${prefix}/${LIBDIR}/${LIBRARY_FILE}" OUTPUT dynamic)
+if(NOT dynamic MATCHES "SONAME[^\n]*\\[${LIBRARY_SONAME}\\]")
+  message(FATAL_ERROR "the installed library's SONAME is not ${LIBRARY_SONAME}:\n${dynamic}")
+endif()
+
+# No secret of the build is: neither by name nor by content.
+foreach(secret IN ITEMS "${KEY_ENCODINGS}" "${IDENTITY_KEY_ENCODINGS}" "${SEED_FILE}")
+  if(NOT EXISTS "${secret}")
+    message(FATAL_ERROR "missing build secret ${secret}: the check below would prove nothing")
+  endif()
+  file(SHA256 "${secret}" digest)
+  list(APPEND secret_digests "${digest}")
+endforeach()
+file(GLOB_RECURSE installed LIST_DIRECTORIES false "${prefix}/*")
+foreach(f IN LISTS installed)
+  if(f MATCHES "key-encodings|seed|secrets")
+    message(FATAL_ERROR "installed a secret: ${f}")
+  endif()
+  file(SHA256 "${f}" digest)
+  if(digest IN_LIST secret_digests)
+    message(FATAL_ERROR "installed a copy of a build secret: ${f}")
+  endif()
+endforeach()
+
+# The installed command finds the installed library on its own and agrees
+# with this build's key-encoding file; a test key makes the blobs.
+set(quvelora "${prefix}/${BINDIR}/quvelora")
+run(COMMAND "${quvelora}" selftest --encodings "${KEY_ENCODINGS}" OUTPUT selftest)
+if(NOT selftest MATCHES "PASS")
+  message(FATAL_ERROR "the installed command's selftest did not pass: ${selftest}")
+endif()
+set(key 000102030405060708090a0b0c0d0e0f)
+set(iv 0f0e0d0c0b0a09080706050403020100)
+file(WRITE "${WORK_DIR}/key.hex" "${key}\n")
+foreach(direction IN ITEMS encrypt decrypt)
+  run(COMMAND "${quvelora}" keyblob --encodings "${KEY_ENCODINGS}" --direction ${direction}
+              --key-file "${WORK_DIR}/key.hex" --out "${WORK_DIR}/${direction}.blob")
+endforeach()
+set(message "a message for the installed library")
+file(WRITE "${WORK_DIR}/message.txt" "${message}")
+run(COMMAND "${OPENSSL}" enc -aes-128-cbc -K ${key} -iv ${iv} -in "${WORK_DIR}/message.txt"
+            -out "${WORK_DIR}/message.openssl")
+file(READ "${WORK_DIR}/message.openssl" expected_hex HEX)
+
+# A CMake user.
+run(COMMAND "${CMAKE_COMMAND}" -S "${CONSUMER_DIR}" -B "${WORK_DIR}/cmake-consumer"
+            -DCMAKE_BUILD_TYPE=Release "-DCMAKE_PREFIX_PATH=${prefix}")
+run(COMMAND "${CMAKE_COMMAND}" --build "${WORK_DIR}/cmake-consumer")
+run(COMMAND "${WORK_DIR}/cmake-consumer/consumer" "${WORK_DIR}/encrypt.blob"
+            "${WORK_DIR}/decrypt.blob" ${iv} "${message}" OUTPUT cmake_hex)
+if(NOT cmake_hex STREQUAL expected_hex)
+  message(FATAL_ERROR "CMake consumer: ${cmake_hex}, openssl enc: ${expected_hex}")
+endif()
+
+# A pkg-config user.
+set(ENV{PKG_CONFIG_PATH} "${prefix}/${LIBDIR}/pkgconfig")
+run(COMMAND "${PKG_CONFIG}" --cflags --libs quvelora_dynamic OUTPUT flags)
+separate_arguments(flags UNIX_COMMAND "${flags}")
+run(COMMAND "${C_COMPILER}" -Wall -Werror "${CONSUMER_DIR}/consumer.c" -o
+            "${WORK_DIR}/pc-consumer" ${flags})
+set(ENV{LD_LIBRARY_PATH} "${prefix}/${LIBDIR}")
+run(COMMAND "${WORK_DIR}/pc-consumer" "${WORK_DIR}/encrypt.blob" "${WORK_DIR}/decrypt.blob"
+            ${iv} "${message}" OUTPUT pc_hex)
+if(NOT pc_hex STREQUAL expected_hex)
+  message(FATAL_ERROR "pkg-config consumer: ${pc_hex}, openssl enc: ${expected_hex}")
+endif()
+file(REMOVE_RECURSE "${WORK_DIR}")
+message(STATUS "installed tree OK: ${cmake_hex}")

@@ -1,0 +1,530 @@
+// The quvelora command as users run it: a separate process, files and pipes,
+// exit codes and messages, with OpenSSL as the reference for every byte.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/hex.h"
+#include "support/test_support.h"
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using quvelora::provision::direction;
+using qvtest::bytes;
+
+constexpr std::size_t kMiB = 1u << 20;
+const std::string kIv = "00112233445566778899aabbccddeeff";
+
+struct run_result {
+    int code = -1;
+    std::string out, err;
+};
+
+std::string quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bytes read_bytes(const fs::path& p) {
+    const std::string s = slurp(p);
+    return bytes(s.begin(), s.end());
+}
+
+void write_bytes(const fs::path& p, const bytes& data) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data.data()),
+              static_cast<std::streamsize>(data.size()));
+}
+
+int exit_code(int status) {
+#if defined(_WIN32)
+    return status;
+#else
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+#endif
+}
+
+std::set<std::string> listing(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+}
+
+int count_lines(const std::string& s) {
+    int n = 0;
+    for (char c : s) n += c == '\n';
+    return n;
+}
+
+// Keys of the three sizes with their blob files, shared by all tests.
+struct key_set {
+    bytes key;
+    std::string enc_blob, dec_blob;
+};
+
+class QuveloraCli : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        // ctest runs each test in its own process, many at once: every
+        // process keeps its blobs in a directory of its own.
+        root_ = fs::path(QUVELORA_TEST_TMPDIR);
+        keys_dir_ = root_ / ("keys." + std::to_string(std::random_device{}()));
+        fs::remove_all(keys_dir_);
+        fs::create_directories(keys_dir_);
+        std::mt19937_64 rng(20261223);
+        for (std::size_t len : {16u, 24u, 32u}) {
+            key_set k;
+            k.key = qvtest::random_bytes(rng, len);
+            const std::string stem = (keys_dir_ / std::to_string(len * 8)).string();
+            k.enc_blob = stem + ".encrypt.blob";
+            k.dec_blob = stem + ".decrypt.blob";
+            write_bytes(k.enc_blob,
+                        qvtest::make_blob(qvtest::build_encodings(), direction::encrypt, k.key));
+            write_bytes(k.dec_blob,
+                        qvtest::make_blob(qvtest::build_encodings(), direction::decrypt, k.key));
+            keys_.push_back(std::move(k));
+        }
+    }
+
+    static void TearDownTestSuite() {
+        fs::remove_all(keys_dir_);
+        keys_.clear();
+    }
+
+    void SetUp() override {
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        // Parameterised names hold '/', which must not become directories.
+        std::string name = std::string(test->test_suite_name()) + "." + test->name();
+        for (char& c : name)
+            if (c == '/') c = '_';
+        dir_ = root_ / name;
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+
+    fs::path path(const std::string& name) const { return dir_ / name; }
+
+    // run executes `quvelora ARGS` through the shell; `redirect` is extra
+    // shell text such as "< file". Standard output and error are captured.
+    run_result run(const std::string& args, const std::string& redirect = "",
+                   bool capture_out = true) const {
+        const fs::path out = dir_ / "..stdout", err = dir_ / "..stderr";
+        std::string cmd = quote(QUVELORA_CLI_PATH) + " " + args + " " + redirect;
+        if (capture_out) cmd += " > " + quote(out.string());
+        cmd += " 2> " + quote(err.string()) +
+               (redirect.find('<') == std::string::npos ? " < /dev/null" : "");
+        run_result r;
+        r.code = exit_code(std::system(cmd.c_str()));
+        if (capture_out) r.out = slurp(out);
+        r.err = slurp(err);
+        fs::remove(out);
+        fs::remove(err);
+        return r;
+    }
+
+    static std::string cipher_args(bool encrypt, bool cbc, bool pkcs7, const key_set& k) {
+        std::string a = encrypt ? "encrypt" : "decrypt";
+        a += cbc ? " --mode cbc --iv " + kIv : " --mode ecb";
+        a += pkcs7 ? " --padding pkcs7" : " --padding zero";
+        a += " --blob " + quote(encrypt ? k.enc_blob : k.dec_blob);
+        return a;
+    }
+
+    static bytes expected_cipher(bool cbc, bool pkcs7, const key_set& k, const bytes& plain) {
+        const bytes data = pkcs7 ? plain : qvtest::zero_filled(plain);
+        return cbc ? qvtest::openssl_cbc(true, k.key, qvtest::from_hex(kIv), data, pkcs7)
+                   : qvtest::openssl_ecb(true, k.key, data, pkcs7);
+    }
+
+    static inline fs::path root_, keys_dir_;
+    static inline std::vector<key_set> keys_;
+    fs::path dir_;
+};
+
+// Sizes around a chunk of 64 bytes and its multiples, so that encryption
+// meets a final chunk that is empty, partial or whole, and decryption holds
+// back a chunk that turns out to be the last or not.
+struct stream_case {
+    bool cbc, pkcs7;
+    std::size_t size;
+};
+
+std::vector<stream_case> stream_cases() {
+    std::vector<stream_case> cases;
+    for (bool cbc : {false, true})
+        for (bool pkcs7 : {true, false})
+            for (std::size_t size :
+                 {0, 1, 15, 16, 17, 47, 48, 63, 64, 65, 79, 80, 127, 128, 129, 191, 192, 193})
+                cases.push_back({cbc, pkcs7, size});
+    return cases;
+}
+
+void PrintTo(const stream_case& c, std::ostream* os) {
+    *os << (c.cbc ? "cbc " : "ecb ") << (c.pkcs7 ? "pkcs7 " : "zero ") << c.size;
+}
+
+class QuveloraCliStream : public QuveloraCli, public ::testing::WithParamInterface<stream_case> {};
+
+TEST_P(QuveloraCliStream, MatchesOpenSslAndRoundTripsAcrossChunkBoundaries) {
+    const stream_case c = GetParam();
+    const key_set& k = keys_[c.size % 3];  // every key size meets every boundary kind
+    std::mt19937_64 rng(c.size * 4 + c.cbc * 2 + c.pkcs7);
+    const bytes plain = qvtest::random_bytes(rng, c.size);
+    write_bytes(path("plain"), plain);
+
+    const auto enc =
+        run(cipher_args(true, c.cbc, c.pkcs7, k) + " --chunk-size 64 --in " +
+            quote(path("plain").string()) + " --out " + quote(path("cipher").string()));
+    ASSERT_EQ(enc.code, 0) << enc.err;
+    EXPECT_EQ(enc.err, "");
+    EXPECT_EQ(read_bytes(path("cipher")), expected_cipher(c.cbc, c.pkcs7, k, plain));
+
+    const auto dec = run(cipher_args(false, c.cbc, c.pkcs7, k) + " --chunk-size 64 --in " +
+                         quote(path("cipher").string()) + " --out " + quote(path("back").string()));
+    ASSERT_EQ(dec.code, 0) << dec.err;
+    EXPECT_EQ(read_bytes(path("back")), c.pkcs7 ? plain : qvtest::zero_filled(plain));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, QuveloraCliStream, ::testing::ValuesIn(stream_cases()),
+                         [](const ::testing::TestParamInfo<stream_case>& param) {
+                             return std::string(param.param.cbc ? "Cbc" : "Ecb") +
+                                    (param.param.pkcs7 ? "Pkcs7_" : "Zero_") +
+                                    std::to_string(param.param.size);
+                         });
+
+TEST_F(QuveloraCli, DefaultChunkSizeBoundaries) {
+    const key_set& k = keys_[0];
+    for (std::size_t size : {kMiB - 1, kMiB, kMiB + 1, 2 * kMiB + 16}) {
+        SCOPED_TRACE(size);
+        std::mt19937_64 rng(size);
+        const bytes plain = qvtest::random_bytes(rng, size);
+        write_bytes(path("plain"), plain);
+        const std::string files =
+            " --in " + quote(path("plain").string()) + " --out " + quote(path("cipher").string());
+        ASSERT_EQ(run(cipher_args(true, true, true, k) + files).code, 0);
+        ASSERT_EQ(read_bytes(path("cipher")), expected_cipher(true, true, k, plain));
+        ASSERT_EQ(run(cipher_args(false, true, true, k) + " --in " +
+                      quote(path("cipher").string()) + " --out " + quote(path("back").string()))
+                      .code,
+                  0);
+        EXPECT_EQ(read_bytes(path("back")), plain);
+    }
+}
+
+TEST_F(QuveloraCli, StandardInputAndOutputIncludingPipes) {
+    const key_set& k = keys_[1];
+    std::mt19937_64 rng(7);
+    const bytes plain = qvtest::random_bytes(rng, 1000);
+    write_bytes(path("plain"), plain);
+    const bytes expected = expected_cipher(true, true, k, plain);
+
+    // Redirected files, without --in/--out and with "-".
+    auto r = run(cipher_args(true, true, true, k), "< " + quote(path("plain").string()));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(bytes(r.out.begin(), r.out.end()), expected);
+    r = run(cipher_args(true, true, true, k) + " --key-bits 192 --in - --out -",
+            "< " + quote(path("plain").string()));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(bytes(r.out.begin(), r.out.end()), expected);
+
+    // Pipes on both sides, with chunks that do not line up with the reads.
+    const std::string cmd =
+        "cat " + quote(path("plain").string()) + " | " + quote(QUVELORA_CLI_PATH) + " " +
+        cipher_args(true, true, true, k) + " --chunk-size 48 | " + quote(QUVELORA_CLI_PATH) + " " +
+        cipher_args(false, true, true, k) + " --chunk-size 32 > " + quote(path("back").string());
+    ASSERT_EQ(exit_code(std::system(cmd.c_str())), 0);
+    EXPECT_EQ(read_bytes(path("back")), plain);
+}
+
+// Every failure: one line on standard error, a non-zero exit code, and no
+// output file (nor temporary file) left behind.
+struct error_case {
+    const char* name;
+    const char* args;  // $ENC, $DEC, $IN, $OUT, $IV, $SHORT_BLOB are replaced
+    const char* message;
+};
+
+const error_case kErrorCases[] = {
+    {"MissingInput", "encrypt --mode cbc --iv $IV --blob $ENC --in $DIR/nosuch --out $OUT",
+     "nosuch: No such file"},
+    {"MissingBlob", "encrypt --mode ecb --blob $DIR/noblob --in $IN --out $OUT", "noblob"},
+    {"WrongBlobSize", "encrypt --mode ecb --blob $SHORT_BLOB --in $IN --out $OUT",
+     "has 100 bytes; a key blob has 180, 212 or 244"},
+    {"KeyBitsDisagreeWithBlob", "encrypt --mode ecb --key-bits 128 --blob $ENC --in $IN --out $OUT",
+     "is for AES-256, not AES-128"},
+    {"BadKeyBits", "encrypt --mode ecb --key-bits 512 --blob $ENC --in $IN --out $OUT",
+     "--key-bits must be 128, 192 or 256"},
+    {"IvNotHex",
+     "encrypt --mode cbc --iv 00112233445566778899aabbccddeezz --blob $ENC --in $IN --out $OUT",
+     "--iv must be 16 bytes"},
+    {"IvTooShort", "encrypt --mode cbc --iv 0011 --blob $ENC --in $IN --out $OUT",
+     "--iv must be 16 bytes"},
+    {"CbcWithoutIv", "encrypt --mode cbc --blob $ENC --in $IN --out $OUT", "needs --iv"},
+    {"EcbWithIv", "encrypt --mode ecb --iv $IV --blob $ENC --in $IN --out $OUT",
+     "--iv is only for --mode cbc"},
+    {"NoMode", "encrypt --blob $ENC --in $IN --out $OUT", "--mode must be ecb or cbc"},
+    {"BadPaddingName", "encrypt --mode ecb --padding ansi --blob $ENC --in $IN --out $OUT",
+     "--padding must be pkcs7 or zero"},
+    {"UnknownOption", "decrypt --mode ecb --blob $DEC --in $IN --out $OUT --fast",
+     "unknown option '--fast'"},
+    {"StrayArgumentNotEchoed", "encrypt --mode ecb --blob $ENC 00112233445566778899aabbccddeeff",
+     "unexpected argument 5"},
+    {"MissingValue", "decrypt --mode ecb --blob $DEC --in $IN --out", "--out needs a value"},
+    {"MissingLibrary", "encrypt --mode ecb --library $DIR/nolib.so --blob $ENC --in $IN --out $OUT",
+     "cannot load the library"},
+    {"UnknownCommand", "scramble --in $IN", "unknown command 'scramble'"},
+    {"CipherNotWholeBlocks", "decrypt --mode ecb --blob $DEC --in $IN --out $OUT",
+     "not a whole number of 16-byte blocks"},
+    {"EmptyCiphertext", "decrypt --mode cbc --iv $IV --blob $DEC --in $EMPTY --out $OUT",
+     "the input is empty"},
+};
+
+void PrintTo(const error_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class QuveloraCliError : public QuveloraCli, public ::testing::WithParamInterface<error_case> {};
+
+TEST_P(QuveloraCliError, OneLineNonZeroExitNoOutputFile) {
+    const error_case& c = GetParam();
+    write_bytes(path("in"), bytes(20, 0x41));  // 20 bytes: not ciphertext
+    write_bytes(path("empty"), bytes());
+    write_bytes(path("short.blob"), bytes(100, 0));
+    std::string args = c.args;
+    const std::pair<std::string, std::string> vars[] = {
+        {"$ENC", keys_[2].enc_blob},
+        {"$DEC", keys_[2].dec_blob},
+        {"$SHORT_BLOB", path("short.blob").string()},
+        {"$IN", path("in").string()},
+        {"$OUT", path("out").string()},
+        {"$EMPTY", path("empty").string()},
+        {"$IV", kIv},
+        {"$DIR", dir_.string()}};
+    for (const auto& [name, value] : vars)
+        for (std::size_t at; (at = args.find(name)) != std::string::npos;)
+            args.replace(at, name.size(), value);
+    const auto before = listing(dir_);
+
+    const auto r = run(args);
+    EXPECT_NE(r.code, 0);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(count_lines(r.err), 1) << r.err;
+    EXPECT_EQ(r.err.rfind("quvelora", 0), 0u) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(listing(dir_), before);
+    // Messages never repeat hex from the command line: it might be a key.
+    EXPECT_EQ(r.err.find("aabbccddee"), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, QuveloraCliError, ::testing::ValuesIn(kErrorCases),
+                         [](const ::testing::TestParamInfo<error_case>& param) {
+                             return std::string(param.param.name);
+                         });
+
+// A corrupted file of several chunks fails only at its last block, after
+// earlier chunks were written: the existing output file stays as it was and
+// no temporary file remains. Flipping bit 5 of the last byte of the
+// next-to-last block flips the same bit of the padding byte, 0x10 -> 0x30,
+// which no key can make valid.
+TEST_F(QuveloraCli, BadPaddingLeavesExistingOutputUntouched) {
+    const key_set& k = keys_[2];
+    std::mt19937_64 rng(11);
+    const bytes plain = qvtest::random_bytes(rng, 3 * kMiB);
+    bytes cipher = expected_cipher(true, true, k, plain);
+    cipher[cipher.size() - 17] ^= 0x20;
+    write_bytes(path("cipher"), cipher);
+    write_bytes(path("out"), bytes{'o', 'l', 'd'});
+    const auto before = listing(dir_);
+
+    const auto r = run(cipher_args(false, true, true, k) + " --in " +
+                       quote(path("cipher").string()) + " --out " + quote(path("out").string()));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("bad padding"), std::string::npos) << r.err;
+    EXPECT_EQ(count_lines(r.err), 1);
+    EXPECT_EQ(slurp(path("out")), "old");
+    EXPECT_EQ(listing(dir_), before);
+}
+
+// An encrypting blob used for decryption is caught as bad padding. For a
+// one-block message the last plaintext byte is D(C)[15] ^ IV[15]; the zero
+// fill mode, which checks nothing, tells D(C)[15] under the wrong blob, and
+// an IV that cancels it makes the padding byte 0 whatever this build's tables
+// are.
+TEST_F(QuveloraCli, BlobOfTheOtherDirectionIsBadPadding) {
+    const key_set& k = keys_[0];
+    write_bytes(path("cipher"), expected_cipher(false, true, k, bytes{'h', 'i'}));
+    const auto probe = run("decrypt --mode ecb --padding zero --blob " + quote(k.enc_blob) +
+                           " --in " + quote(path("cipher").string()));
+    ASSERT_EQ(probe.code, 0) << probe.err;
+    ASSERT_EQ(probe.out.size(), 16u);
+    char iv[33];
+    std::snprintf(iv, sizeof iv, "%030x%02x", 0u,
+                  static_cast<unsigned>(static_cast<unsigned char>(probe.out[15])));
+    const auto before = listing(dir_);
+
+    const auto r =
+        run("decrypt --mode cbc --iv " + std::string(iv) + " --blob " + quote(k.enc_blob) +
+            " --in " + quote(path("cipher").string()) + " --out " + quote(path("out").string()));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("bad padding"), std::string::npos) << r.err;
+    EXPECT_EQ(count_lines(r.err), 1);
+    EXPECT_EQ(listing(dir_), before);
+}
+
+#if !defined(_WIN32)
+TEST_F(QuveloraCli, OutputFileIsOwnerOnlyAndReplacesTheOldOne) {
+    write_bytes(path("plain"), bytes(33, 0x5a));
+    write_bytes(path("out"), bytes(5000, 1));
+    ::chmod(path("out").c_str(), 0644);
+    const auto r = run(cipher_args(true, false, true, keys_[0]) + " --in " +
+                       quote(path("plain").string()) + " --out " + quote(path("out").string()));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(read_bytes(path("out")).size(), 48u);
+    struct stat st;
+    ASSERT_EQ(::stat(path("out").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+#endif
+
+TEST_F(QuveloraCli, HelpOnEverySubcommand) {
+    for (const char* args : {"--help", "help", "encrypt --help", "decrypt --help", "keyblob --help",
+                             "selftest --help"}) {
+        SCOPED_TRACE(args);
+        const auto r = run(args);
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.out.rfind("usage: ", 0), 0u) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+    const auto bare = run("");
+    EXPECT_EQ(bare.code, 2);
+    EXPECT_NE(bare.err.find("usage: "), std::string::npos);
+}
+
+TEST_F(QuveloraCli, KeyblobSubcommandMakesTheProvisionedBlob) {
+    const key_set& k = keys_[1];
+    const std::uint8_t mask[3] = {0x12, 0x34, 0x56};
+    write_bytes(path("key.hex"), [&] {
+        const std::string hex = quvelora::tools::to_hex(k.key.data(), k.key.size()) + "\n";
+        return bytes(hex.begin(), hex.end());
+    }());
+    for (direction dir : {direction::encrypt, direction::decrypt}) {
+        const std::string d = dir == direction::encrypt ? "encrypt" : "decrypt";
+        SCOPED_TRACE(d);
+        const bytes expected = qvtest::make_blob(qvtest::build_encodings(), dir, k.key, mask);
+        const std::string common = " --encodings " + quote(QUVELORA_KEY_ENCODINGS_FILE) +
+                                   " --direction " + d + " --mask 123456";
+        auto r = run("keyblob" + common + " --key-file " + quote(path("key.hex").string()) +
+                     " --out " + quote(path("a.blob").string()));
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(read_bytes(path("a.blob")), expected);
+        r = run("keyblob" + common + " --key-file - --out " + quote(path("b.blob").string()),
+                "< " + quote(path("key.hex").string()));
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(read_bytes(path("b.blob")), expected);
+        // The stand-alone command stays and agrees.
+        const std::string cmd = quote(QUVELORA_KEYBLOB_PATH) + common + " --key-file " +
+                                quote(path("key.hex").string()) + " --out " +
+                                quote(path("c.blob").string());
+        ASSERT_EQ(exit_code(std::system(cmd.c_str())), 0);
+        EXPECT_EQ(read_bytes(path("c.blob")), expected);
+    }
+}
+
+TEST_F(QuveloraCli, SelftestTellsWhetherLibraryAndEncodingsBelongTogether) {
+    const auto own = run("selftest --encodings " + quote(QUVELORA_KEY_ENCODINGS_FILE));
+    EXPECT_EQ(own.code, 0) << own.out << own.err;
+    EXPECT_EQ(count_lines(own.out), 1) << own.out;
+    EXPECT_NE(own.out.find("PASS"), std::string::npos) << own.out;
+    EXPECT_NE(own.out.find("belong together"), std::string::npos) << own.out;
+
+    // The identity table set's key-encoding file comes from another table set.
+    const auto other = run("selftest --encodings " + quote(QUVELORA_IDENTITY_KEY_ENCODINGS_FILE));
+    EXPECT_EQ(other.code, 1) << other.out << other.err;
+    EXPECT_EQ(count_lines(other.out), 1) << other.out;
+    EXPECT_NE(other.out.find("do not belong together"), std::string::npos) << other.out;
+
+    // And the identity library with its own file.
+    const auto identity = run("selftest --library " + quote(QUVELORA_IDENTITY_LIBRARY_PATH) +
+                              " --encodings " + quote(QUVELORA_IDENTITY_KEY_ENCODINGS_FILE));
+    EXPECT_EQ(identity.code, 0) << identity.out << identity.err;
+
+    const auto missing = run("selftest --encodings " + quote(path("nosuch").string()));
+    EXPECT_EQ(missing.code, 2);
+    EXPECT_EQ(count_lines(missing.err), 1) << missing.err;
+}
+
+#if !defined(_WIN32)
+// A library file beside the executable wins over the run path: a copy of the
+// command next to the identity build of the library, under the real
+// library's name, selftests as the identity library.
+TEST_F(QuveloraCli, LibraryBesideTheExecutableComesFirst) {
+    fs::copy_file(QUVELORA_CLI_PATH, path("quvelora"));
+    fs::copy_file(QUVELORA_IDENTITY_LIBRARY_PATH, path(QUVELORA_LIBRARY_FILE_NAME));
+    const std::string cmd = quote(path("quvelora").string()) + " selftest --encodings " +
+                            quote(QUVELORA_IDENTITY_KEY_ENCODINGS_FILE) + " > /dev/null";
+    EXPECT_EQ(exit_code(std::system(cmd.c_str())), 0);
+}
+
+// No progress bar unless standard error is a terminal, and one when it is.
+TEST_F(QuveloraCli, ProgressBarOnlyOnATerminal) {
+    std::mt19937_64 rng(3);
+    write_bytes(path("plain"), qvtest::random_bytes(rng, 8 * kMiB));
+    const std::string args = cipher_args(true, false, true, keys_[0]) + " --in " +
+                             quote(path("plain").string()) + " --out " +
+                             quote(path("cipher").string());
+    const auto quiet = run(args);
+    ASSERT_EQ(quiet.code, 0);
+    EXPECT_EQ(quiet.err, "");
+
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string slave_name = ::ptsname(master);
+    const std::string cmd = quote(QUVELORA_CLI_PATH) + " " + args + " < /dev/null";
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int slave = ::open(slave_name.c_str(), O_RDWR);
+        if (slave < 0) ::_exit(127);
+        ::dup2(slave, 2);
+        ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::string seen;
+    char buf[4096];
+    // The read ends with EIO once the child has closed its end.
+    for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) seen.append(buf, buf + n);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(master);
+    EXPECT_EQ(exit_code(status), 0);
+    EXPECT_NE(seen.find("100%"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("8/8 MiB"), std::string::npos) << seen;
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,208 @@
+#include "stream_io.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "common/os_random.h"
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#define QV_ISATTY _isatty
+#define QV_FILENO _fileno
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#define QV_ISATTY isatty
+#define QV_FILENO fileno
+#endif
+
+namespace quvelora::cli {
+namespace {
+
+constexpr long long kProgressThreshold = 4ll << 20;
+
+bool is_std_name(const std::string& path) {
+    return path.empty() || path == "-";
+}
+
+long long regular_file_size(std::FILE* f) {
+#if defined(_WIN32)
+    struct _stat64 st;
+    if (_fstat64(_fileno(f), &st) != 0 || (st.st_mode & _S_IFREG) == 0) return -1;
+#else
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+#endif
+    return static_cast<long long>(st.st_size);
+}
+
+#if defined(_WIN32)
+// A fresh name beside `path` that no other file has, opened exclusively.
+std::FILE* create_temp_beside(const std::string& path, std::string& temp) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        unsigned char r[6];
+        if (!tools::os_random(r, sizeof r)) return nullptr;
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, ".%02x%02x%02x%02x%02x%02x", r[0], r[1], r[2], r[3],
+                      r[4], r[5]);
+        temp = path + suffix;
+        const int fd =
+            _open(temp.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+        if (fd >= 0) return _fdopen(fd, "wb");
+        if (errno != EEXIST) return nullptr;
+    }
+    return nullptr;
+}
+#else
+std::FILE* create_temp_beside(const std::string& path, std::string& temp) {
+    temp = path + ".XXXXXX";
+    const int fd = mkstemp(temp.data());  // mode 0600
+    if (fd < 0) return nullptr;
+    std::FILE* f = fdopen(fd, "wb");
+    if (f == nullptr) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+    }
+    return f;
+}
+#endif
+
+}  // namespace
+
+input_stream::~input_stream() {
+    if (owned_ && file_ != nullptr) std::fclose(file_);
+}
+
+bool input_stream::open(const std::string& path, std::string& error) {
+    if (is_std_name(path)) {
+        file_ = stdin;
+        name_ = "standard input";
+#if defined(_WIN32)
+        _setmode(_fileno(stdin), _O_BINARY);
+#endif
+    } else {
+        file_ = std::fopen(path.c_str(), "rb");
+        if (file_ == nullptr) {
+            error = path + ": " + std::strerror(errno);
+            return false;
+        }
+        owned_ = true;
+        name_ = path;
+    }
+    size_ = regular_file_size(file_);
+    return true;
+}
+
+long long input_stream::read_full(std::uint8_t* buf, std::size_t len, std::string& error) {
+    std::size_t done = 0;
+    while (done < len) {
+        const std::size_t got = std::fread(buf + done, 1, len - done, file_);
+        done += got;
+        if (got == 0) break;
+    }
+    if (std::ferror(file_)) {
+        error = name_ + ": read error";
+        return -1;
+    }
+    return static_cast<long long>(done);
+}
+
+output_stream::~output_stream() {
+    discard();
+}
+
+void output_stream::discard() {
+    if (to_stdout_ || file_ == nullptr) return;
+    std::fclose(file_);
+    file_ = nullptr;
+    std::remove(temp_.c_str());
+}
+
+bool output_stream::open(const std::string& path, std::string& error) {
+    if (is_std_name(path)) {
+        to_stdout_ = true;
+        file_ = stdout;
+#if defined(_WIN32)
+        _setmode(_fileno(stdout), _O_BINARY);
+#endif
+        return true;
+    }
+    path_ = path;
+    file_ = create_temp_beside(path, temp_);
+    if (file_ == nullptr) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool output_stream::write(const std::uint8_t* data, std::size_t len, std::string& error) {
+    if (len == 0 || std::fwrite(data, 1, len, file_) == len) return true;
+    error = (to_stdout_ ? std::string("standard output") : path_) + ": write error";
+    return false;
+}
+
+bool output_stream::commit(std::string& error) {
+    if (to_stdout_) {
+        if (std::fflush(stdout) == 0) return true;
+        error = "standard output: write error";
+        return false;
+    }
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (!closed) {
+        std::remove(temp_.c_str());
+        error = path_ + ": write error";
+        return false;
+    }
+    // std::filesystem::rename replaces an existing file on Windows too.
+    std::error_code ec;
+    std::filesystem::rename(temp_, path_, ec);
+    if (ec) {
+        std::remove(temp_.c_str());
+        error = path_ + ": " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+progress_bar::progress_bar(long long total)
+    : total_(total),
+      enabled_(QV_ISATTY(QV_FILENO(stderr)) != 0 && (total < 0 || total > kProgressThreshold)) {}
+
+void progress_bar::update(long long done) {
+    if (!enabled_) return;
+    if (total_ <= 0) {
+        // Unknown size: a running count once the input is past the
+        // threshold, redrawn at each MiB.
+        if (done <= kProgressThreshold || done >> 20 == last_mib_) return;
+        last_mib_ = done >> 20;
+        std::fprintf(stderr, "\r%lld MiB", last_mib_);
+    } else {
+        const int permille = static_cast<int>(done * 1000 / total_);
+        if (permille == last_permille_) return;
+        last_permille_ = permille;
+        constexpr int kWidth = 40;
+        char bar[kWidth + 1];
+        const int filled = permille * kWidth / 1000;
+        for (int i = 0; i < kWidth; ++i) bar[i] = i < filled ? '#' : '.';
+        bar[kWidth] = '\0';
+        std::fprintf(stderr, "\r[%s] %3d%% %lld/%lld MiB", bar, permille / 10, done >> 20,
+                     total_ >> 20);
+    }
+    std::fflush(stderr);
+    drawn_ = true;
+}
+
+void progress_bar::finish() {
+    if (!drawn_) return;
+    std::fputc('\n', stderr);
+    drawn_ = false;
+}
+
+}  // namespace quvelora::cli
