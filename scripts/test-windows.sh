@@ -20,7 +20,8 @@ fi
 cmake -S . -B "$win" -DCMAKE_BUILD_TYPE=Release -DQUVELORA_BUILD_TESTS=ON \
   -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/x86_64-w64-mingw32.cmake \
   -DQUVELORA_HOST_TABLEGEN="$(realpath "$tablegen")" \
-  -DQUVELORA_TABLE_SEED_FILE="$(realpath "$native/secrets/table-seed.hex")"
+  -DQUVELORA_TABLE_SEED_FILE="$(realpath "$native/secrets/table-seed.hex")" \
+  -DQUVELORA_LINUX_KEY_ENCODINGS_FILE="$(realpath "$native/secrets/quvelora-key-encodings.bin")"
 cmake --build "$win" -j "$jobs"
 
 # One seed, one table set: a key blob made with either build's key-encoding
