@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything in Release and runs the whole test suite.
+# Builds everything in Release and runs the whole test suite, then the same
+# suite under the sanitizers with bounded fuzz runs (scripts/test-sanitizers.sh).
 #   BUILD_DIR  build tree (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,3 +11,4 @@ jobs="$(nproc 2>/dev/null || echo 2)"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUVELORA_BUILD_TESTS=ON
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
+bash scripts/test-sanitizers.sh
