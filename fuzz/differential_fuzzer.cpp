@@ -7,7 +7,8 @@
 // Input layout, read front to back (see fuzz_input.h):
 //   u8 key size, 32 key bytes (16 or 24 used for the shorter keys), u8 flags
 //   (bit 0 CBC, bit 1 PKCS#7, bit 2 encrypt in place, bit 3 decrypt in
-//   place), 3 mask bytes, 16 IV bytes, u16 length, then the data.
+//   place, bit 4 long input), 3 mask bytes, 16 IV bytes, u16 length, then
+//   the data.
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -27,7 +28,7 @@ namespace {
 using bytes = std::vector<std::uint8_t>;
 using quvelora::provision::direction;
 
-constexpr std::size_t kMaxData = 2048;
+constexpr std::size_t kMaxData = 1100;
 
 const quvelora::provision::key_encodings& encodings() {
     static const quvelora::provision::key_encodings* loaded = [] {
@@ -120,8 +121,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool encrypt_in_place = flags & 4, decrypt_in_place = flags & 8;
     const bytes mask = input.bytes(3);
     const bytes iv = input.bytes(16);
-    const std::size_t len =
-        (std::size_t{input.u8()} | std::size_t{input.u8()} << 8) % (kMaxData + 1);
+    // Mostly short inputs, where the edge cases are; bit 4 asks for one long
+    // enough to cross the 64-block chunks of in-place CBC decryption.
+    const std::size_t raw_len = std::size_t{input.u8()} | std::size_t{input.u8()} << 8;
+    const std::size_t len = flags & 16 ? raw_len % (kMaxData + 1) : raw_len % 97;
     const bytes plain = input.bytes(len);
 
     const bytes enc_blob = to_bytes(quvelora::provision::make_key_blob(

@@ -15,13 +15,17 @@
 
 #include "modes/exports.h"
 
+// Sanitizers change what is on the stack: AddressSanitizer moves locals to
+// its own frames, and ThreadSanitizer's runtime, called on every access,
+// spills the caller's registers into frames of its own. The scan is only
+// meaningful in an uninstrumented build, which is what ships.
 #if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QV_ASAN 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QV_INSTRUMENTED 1
 #endif
 #endif
-#if defined(__SANITIZE_ADDRESS__)
-#define QV_ASAN 1
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QV_INSTRUMENTED 1
 #endif
 
 #if defined(__clang__)
@@ -35,13 +39,13 @@
 namespace qvtest {
 namespace {
 
-constexpr std::size_t kScanBytes = 32 * 1024;
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(QV_ASAN)
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(QV_INSTRUMENTED)
 #define QV_CAN_SCAN 1
 #endif
 
 #if QV_CAN_SCAN
+constexpr std::size_t kScanBytes = 32 * 1024;
+
 __attribute__((noinline)) void scrub_stack() {
     volatile std::uint8_t pad[kScanBytes + 4096];
     for (std::size_t i = 0; i < sizeof pad; ++i) pad[i] = 0;
@@ -62,7 +66,6 @@ QV_UNCHECKED_READS bytes dead_stack_after(const std::function<void()>& call) {
     for (std::size_t i = 0; i < kScanBytes; ++i) dst[i] = low[i];
     return copy;
 }
-#endif
 
 // A pattern and what it is, for the failure message.
 struct secret {
@@ -155,7 +158,6 @@ bytes pad(const exported_function& fn, const bytes& plain) {
     return out;
 }
 
-#if QV_CAN_SCAN
 TEST(StackHygiene, TheScanFindsAPatternThatACalleeLeftBehind) {
     std::mt19937_64 rng(0x5CA7);
     const bytes pattern = random_bytes(rng, 48);
@@ -212,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(AllExports, StackHygiene, ::testing::ValuesIn(exported_
                          });
 #else
 TEST(StackHygiene, NeedsAnUninstrumentedX86_64Build) {
-    GTEST_SKIP() << "the stack scan reads raw x86-64 stack; AddressSanitizer moves locals";
+    GTEST_SKIP() << "the stack scan needs an uninstrumented x86-64 build";
 }
 #endif
 
