@@ -117,13 +117,23 @@ bool is_value_option(const std::string& arg) {
            arg == "--mask" || arg == "--out";
 }
 
+struct parsed_args {
+    bool help = false;                 // the tool stops at --help
+    std::set<std::size_t> key_values;  // indices of the values of --key
+};
+
 // sandbox_paths walks the arguments exactly as run_keyblob does and replaces
-// every path it would open. Returns whether the tool will stop at --help.
-bool sandbox_paths(std::vector<std::string>& args, std::uint8_t encodings_choice) {
+// every path it would open.
+parsed_args sandbox_paths(std::vector<std::string>& args, std::uint8_t encodings_choice) {
+    parsed_args parsed;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string arg = args[i];
-        if (arg == "--help" || arg == "-h") return true;
-        if (!is_value_option(arg) || i + 1 >= args.size()) return false;
+        if (arg == "--help" || arg == "-h") {
+            parsed.help = true;
+            return parsed;
+        }
+        if (!is_value_option(arg) || i + 1 >= args.size()) return parsed;
+        if (arg == "--key") parsed.key_values.insert(i + 1);
         std::string& value = args[++i];
         const unsigned pick = value.empty() ? 0u : static_cast<unsigned char>(value[0]);
         if (arg == "--encodings" && !value.empty()) {
@@ -149,7 +159,7 @@ bool sandbox_paths(std::vector<std::string>& args, std::uint8_t encodings_choice
             value = pick % 4 == 0 ? path_in_dir("no-such-dir/out.blob") : path_in_dir("out.blob");
         }
     }
-    return false;
+    return parsed;
 }
 
 void check_command(qvfuzz::fuzz_input& input) {
@@ -171,8 +181,7 @@ void check_command(qvfuzz::fuzz_input& input) {
         }
         if (!current.empty() || args.empty()) args.push_back(current);
     }
-    std::vector<std::string> original = args;
-    const bool help = sandbox_paths(args, encodings_choice);
+    const parsed_args parsed = sandbox_paths(args, encodings_choice);
 
     write_plain_file(path_in_dir("enc.bin"), enc.data(), enc.size());
     write_plain_file(path_in_dir("key.txt"), key_text.data(), key_text.size());
@@ -188,7 +197,7 @@ void check_command(qvfuzz::fuzz_input& input) {
     stderr = g_real_stderr;
 
     if (rc != 0 && rc != 2) fail("exit code " + std::to_string(rc));
-    if (help && rc != 0) fail("--help failed");
+    if (parsed.help && rc != 0) fail("--help failed");
 
     const std::set<std::string> allowed = {"enc.bin", "key.txt", "stdin.txt", "out.blob"};
     for (const std::string& name : dir_entries()) {
@@ -210,9 +219,7 @@ void check_command(qvfuzz::fuzz_input& input) {
     std::rewind(g_capture);
     for (int ch; (ch = std::fgetc(g_capture)) != EOF;) printed.push_back(static_cast<char>(ch));
     std::vector<std::string> secrets;
-    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
-        if (args[i] == "--key") secrets.push_back(original[i + 1]);
-    }
+    for (const std::size_t i : parsed.key_values) secrets.push_back(args[i]);
     std::string text(key_text.begin(), key_text.end());
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
         text.pop_back();
@@ -224,9 +231,9 @@ void check_command(qvfuzz::fuzz_input& input) {
             printed.find(secret) == std::string::npos)
             continue;
         bool quoted = false;
-        for (std::size_t i = 0; i < original.size(); ++i) {
-            const bool is_key_value = i > 0 && original[i - 1] == "--key";
-            if (!is_key_value && original[i].find(secret) != std::string::npos) quoted = true;
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            if (parsed.key_values.count(i) == 0 && args[i].find(secret) != std::string::npos)
+                quoted = true;
         }
         if (!quoted) fail("the key was printed");
     }
