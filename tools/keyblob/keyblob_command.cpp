@@ -45,10 +45,10 @@ bool read_key_text(const std::string& path, tools::secret_bytes& text, std::stri
     bool ok = true;
     if (path == "-") {
         int ch;
-        data.reserve(256);
-        while ((ch = std::getchar()) != EOF && data.size() < 256)
+        data.reserve(257);
+        while (data.size() <= 256 && (ch = std::getchar()) != EOF)
             data.push_back(static_cast<std::uint8_t>(ch));
-        if (data.size() >= 256) {
+        if (data.size() > 256) {
             error = "key input is too long";
             ok = false;
         }
@@ -87,8 +87,11 @@ int run_keyblob(const std::string& program, const std::vector<std::string>& args
             target = &opt.mask_hex;
         else if (arg == "--out")
             target = &opt.out;
-        else
-            return fail("unknown argument '" + arg + "' (see --help)");
+        else if (arg.rfind("--", 0) == 0)  // "--key=HEX" shows as "--key=...", never the key
+            return fail("unknown option '" + arg.substr(0, arg.find('=')) +
+                        (arg.find('=') == std::string::npos ? "" : "=...") + "' (see --help)");
+        else  // not echoed: a key given without --key would land in logs
+            return fail("unexpected argument " + std::to_string(i + 1) + " (see --help)");
         if (i + 1 >= args.size()) return fail(arg + " needs a value");
         *target = args[++i];
         if (target == &opt.key_hex || target == &opt.key_file) {

@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
         else if (arg == "--identity")
             identity = true;
         else
-            return fail("unknown argument '" + arg + "'\n" + kUsage);
+            return fail("unknown argument '" + arg + "' (see --help)");
         if (!ok) return fail(arg + " needs a value");
     }
     if (identity == !seed_file.empty())
@@ -82,8 +82,12 @@ int main(int argc, char** argv) {
         if (!read_seed(seed_file, seed, error)) return fail(error);
         tables = quvelora::tablegen::generate_tables(seed.data());
     }
-    if (!quvelora::tablegen::write_table_sources(*tables, out_dir, error)) return fail(error);
-    if (!quvelora::provision::save_key_encodings(encodings_file, tables->keys, error))
+    if (!quvelora::tablegen::write_table_sources(*tables, out_dir, error) ||
+        !quvelora::provision::save_key_encodings(encodings_file, tables->keys, error)) {
+        // Sources without their key-encoding file would build an unusable library.
+        for (const char* name : {"/encrypt_tables.cpp", "/decrypt_tables.cpp"})
+            std::remove((out_dir + name).c_str());
         return fail(error);
+    }
     return 0;
 }
