@@ -126,6 +126,7 @@ struct parsed_args {
 // every path it would open.
 parsed_args sandbox_paths(std::vector<std::string>& args, std::uint8_t encodings_choice) {
     parsed_args parsed;
+    bool have_key = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string arg = args[i];
         if (arg == "--help" || arg == "-h") {
@@ -135,6 +136,11 @@ parsed_args sandbox_paths(std::vector<std::string>& args, std::uint8_t encodings
         if (!is_value_option(arg) || i + 1 >= args.size()) return parsed;
         if (arg == "--key") parsed.key_values.insert(i + 1);
         std::string& value = args[++i];
+        // A second key ends the run before anything is opened.
+        if (arg == "--key" || arg == "--key-file") {
+            if (have_key) return parsed;
+            have_key = true;
+        }
         const unsigned pick = value.empty() ? 0u : static_cast<unsigned char>(value[0]);
         if (arg == "--encodings" && !value.empty()) {
             switch (encodings_choice % 4) {
