@@ -9,6 +9,8 @@ packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev l
 if [ "${1-}" = windows ]; then
   packages+=(g++-mingw-w64-x86-64 wine64 googletest)
 fi
+# clang and its runtimes: the sanitizer builds and the libFuzzer targets.
+packages+=(clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

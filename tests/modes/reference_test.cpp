@@ -3,6 +3,7 @@
 // buffers and in place, with canary bytes after the output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "exports.h"
@@ -84,7 +85,7 @@ TEST_P(Reference, InPlaceMatchesSeparateBuffers) {
             const reference_case c = make_case(fn, key_bits, len, rng);
             // The buffer holds the input and has room for the longer output.
             bytes buf(std::max(c.in.size(), c.expected.size()) + kCanaryBytes, kCanary);
-            std::memcpy(buf.data(), c.in.data(), c.in.size());
+            std::copy(c.in.begin(), c.in.end(), buf.begin());
             std::int32_t out_len = static_cast<std::int32_t>(required_length(fn, c));
             ASSERT_EQ(fn.call(buf.data(), static_cast<std::int32_t>(c.in.size()), buf.data(),
                               &out_len, key_bits, c.blob.data(), c.iv.data()),

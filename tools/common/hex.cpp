@@ -1,5 +1,7 @@
 #include "hex.h"
 
+#include "engine/wipe.h"
+
 namespace quvelora::tools {
 namespace {
 
@@ -18,7 +20,11 @@ std::optional<std::vector<std::uint8_t>> parse_hex(std::string_view text) {
     for (std::size_t i = 0; i < out.size(); ++i) {
         const int hi = digit_value(text[2 * i]);
         const int lo = digit_value(text[2 * i + 1]);
-        if (hi < 0 || lo < 0) return std::nullopt;
+        if (hi < 0 || lo < 0) {
+            // The digits so far may be most of a key.
+            secure_wipe(out.data(), out.size());
+            return std::nullopt;
+        }
         out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
     }
     return out;

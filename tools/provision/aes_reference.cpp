@@ -22,24 +22,27 @@ constexpr std::uint8_t mul(std::uint8_t a, std::uint8_t b) {
     return r;
 }
 
+constexpr std::uint8_t rotl8(std::uint8_t v, int n) {
+    return static_cast<std::uint8_t>((v << n) | (v >> (8 - n)));
+}
+
+// make_sbox walks the multiplicative group with generator 3: p runs through
+// 3^k and q through 3^-k at the same time, so q is the inverse of p without a
+// search (a search costs more steps than clang allows a constant expression).
 constexpr std::array<std::uint8_t, 256> make_sbox() {
     std::array<std::uint8_t, 256> s{};
-    for (int x = 0; x < 256; ++x) {
-        std::uint8_t inv = 0;
-        for (int y = 1; y < 256 && x != 0; ++y) {
-            if (mul(static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y)) == 1) {
-                inv = static_cast<std::uint8_t>(y);
-                break;
-            }
-        }
-        std::uint8_t v = inv;
-        std::uint8_t r = 0x63;
-        for (int i = 0; i < 5; ++i) {
-            r ^= v;
-            v = static_cast<std::uint8_t>((v << 1) | (v >> 7));
-        }
-        s[x] = r;
-    }
+    std::uint8_t p = 1;
+    std::uint8_t q = 1;
+    do {
+        p = static_cast<std::uint8_t>(p ^ xtime(p));
+        q = static_cast<std::uint8_t>(q ^ (q << 1));
+        q = static_cast<std::uint8_t>(q ^ (q << 2));
+        q = static_cast<std::uint8_t>(q ^ (q << 4));
+        if (q & 0x80) q = static_cast<std::uint8_t>(q ^ 0x09);
+        s[p] = static_cast<std::uint8_t>(q ^ rotl8(q, 1) ^ rotl8(q, 2) ^ rotl8(q, 3) ^ rotl8(q, 4) ^
+                                         0x63);
+    } while (p != 1);
+    s[0] = 0x63;
     return s;
 }
 

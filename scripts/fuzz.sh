@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Runs every fuzz target for longer than the test suite does, all at once,
+# on the asan preset's build (built here when needed). New corpus entries go
+# to BUILD_DIR/asan/fuzz/runs/<name>/corpus, findings to .../artifacts, and
+# each target's log to .../fuzz.log.
+#   BUILD_DIR     parent of the asan tree (default: build)
+#   FUZZ_SECONDS  seconds per target (default: 600)
+#   FUZZ_TARGETS  which targets (default: contract differential keyblob)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+
+build="${BUILD_DIR:-build}"
+dir="$build/asan"
+seconds="${FUZZ_SECONDS:-600}"
+targets="${FUZZ_TARGETS:-contract differential keyblob}"
+jobs="$(nproc 2>/dev/null || echo 2)"
+cmake --preset asan -B "$dir" >/dev/null
+# shellcheck disable=SC2086
+cmake --build "$dir" -j "$jobs" --target $(printf '%s_fuzzer ' $targets)
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+pids=()
+for name in $targets; do
+  work="$dir/fuzz/runs/$name"
+  mkdir -p "$work/corpus" "$work/artifacts"
+  "$dir/fuzz/${name}_fuzzer" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="$work/artifacts/" \
+    "$work/corpus" "fuzz/corpus/$name" >"$work/fuzz.log" 2>&1 &
+  pids+=("$!")
+done
+
+status=0
+set -- $targets
+for pid in "${pids[@]}"; do
+  name="$1"
+  shift
+  if wait "$pid"; then result=ok; else result=FAILED; status=1; fi
+  runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir/fuzz/runs/$name/fuzz.log")"
+  echo "$name: $result, ${runs:-?} executions in ${seconds}s (log: $dir/fuzz/runs/$name/fuzz.log)"
+done
+exit "$status"

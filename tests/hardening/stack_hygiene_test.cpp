@@ -1,0 +1,222 @@
+// After a call returns, the stack it used must not hold the unmasked round
+// keys or plain blocks any more. The test clears a stretch of stack, makes
+// the call, and copies the now-dead stretch below its own frame before
+// anything else can run there; then it searches the copy. A positive control
+// leaves a pattern on the stack on purpose and must be found, so a pass
+// means the scan looked where the call's frames were.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "modes/exports.h"
+
+// Sanitizers change what is on the stack: AddressSanitizer moves locals to
+// its own frames, and ThreadSanitizer's runtime, called on every access,
+// spills the caller's registers into frames of its own. The scan is only
+// meaningful in an uninstrumented build, which is what ships.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QV_INSTRUMENTED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QV_INSTRUMENTED 1
+#endif
+
+#if defined(__clang__)
+#define QV_UNCHECKED_READS __attribute__((noinline, no_sanitize("address", "thread", "memory")))
+#elif defined(__GNUC__)
+#define QV_UNCHECKED_READS __attribute__((noinline, no_sanitize_address, no_sanitize_thread))
+#else
+#define QV_UNCHECKED_READS
+#endif
+
+namespace qvtest {
+namespace {
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(QV_INSTRUMENTED)
+#define QV_CAN_SCAN 1
+#endif
+
+#if QV_CAN_SCAN
+constexpr std::size_t kScanBytes = 32 * 1024;
+
+__attribute__((noinline)) void scrub_stack() {
+    volatile std::uint8_t pad[kScanBytes + 4096];
+    for (std::size_t i = 0; i < sizeof pad; ++i) pad[i] = 0;
+}
+
+// dead_stack_after clears the stack below this frame, runs `call` there and
+// returns a copy of the region it used. The copy loop makes no calls, so
+// nothing runs on that region between the return of `call` and the copy.
+QV_UNCHECKED_READS bytes dead_stack_after(const std::function<void()>& call) {
+    bytes copy(kScanBytes);
+    std::uint8_t* dst = copy.data();
+    scrub_stack();
+    call();
+    std::uintptr_t sp;
+    __asm__ volatile("mov %%rsp, %0" : "=r"(sp));
+    const volatile std::uint8_t* low =
+        reinterpret_cast<const volatile std::uint8_t*>(sp - kScanBytes);
+    for (std::size_t i = 0; i < kScanBytes; ++i) dst[i] = low[i];
+    return copy;
+}
+
+// A pattern and what it is, for the failure message.
+struct secret {
+    std::string what;
+    bytes value;
+};
+
+// found_in reports every secret of which some 8-byte window, with at least
+// six distinct byte values so that fill and zeros cannot match by chance,
+// occurs in `region`.
+std::vector<std::string> found_in(const bytes& region, const std::vector<secret>& secrets) {
+    std::vector<std::string> hits;
+    for (const secret& s : secrets) {
+        for (std::size_t w = 0; w + 8 <= s.value.size(); ++w) {
+            const auto first = s.value.begin() + static_cast<std::ptrdiff_t>(w);
+            if (std::set<std::uint8_t>(first, first + 8).size() < 6) continue;
+            if (std::search(region.begin(), region.end(), first, first + 8) != region.end()) {
+                hits.push_back(s.what);
+                break;
+            }
+        }
+    }
+    return hits;
+}
+
+__attribute__((noinline)) void leave_on_stack(const bytes& pattern) {
+    std::uint8_t local[64] = {};
+    std::copy(pattern.begin(), pattern.end(), local);
+    // Claim to read the buffer so the stores stay, and then leave it.
+    __asm__ __volatile__("" : : "r"(local) : "memory");
+}
+
+// leave_deep leaves the pattern a few kilobytes further down, as deep as a
+// call with large locals would.
+__attribute__((noinline)) void leave_deep(const bytes& pattern) {
+    volatile std::uint8_t frame[6000];
+    for (std::size_t i = 0; i < sizeof frame; i += 512) frame[i] = 1;
+    leave_on_stack(pattern);
+    frame[0] = 2;
+}
+
+// round_keys_of unmasks a blob the way the library does: every round key in
+// row order (the schedule) and in column order (the blob's order).
+std::vector<secret> round_keys_of(const bytes& blob, int key_bits) {
+    const int rounds = key_bits / 32 + 6;
+    std::vector<secret> keys;
+    for (int i = 0; i <= rounds; ++i) {
+        bytes row(16), column(16);
+        for (int c = 0; c < 4; ++c) {
+            for (int r = 0; r < 4; ++r) {
+                const int o = 4 + 16 * i + 4 * c + r;
+                const auto b = static_cast<std::uint8_t>(blob[static_cast<std::size_t>(o)] ^
+                                                         blob[static_cast<std::size_t>(o % 3)]);
+                row[static_cast<std::size_t>(4 * r + c)] = b;
+                column[static_cast<std::size_t>(4 * c + r)] = b;
+            }
+        }
+        keys.push_back({"round key " + std::to_string(i) + " (row order)", row});
+        keys.push_back({"round key " + std::to_string(i) + " (column order)", column});
+    }
+    return keys;
+}
+
+// plain_blocks lists the plain blocks of a call: the padded plaintext block
+// by block and, for CBC, each block XORed with its chaining value (what the
+// cipher itself sees, or produces before the chaining is undone).
+std::vector<secret> plain_blocks(const exported_function& fn, const bytes& padded,
+                                 const bytes& ciphertext, const bytes& iv) {
+    std::vector<secret> blocks;
+    for (std::size_t b = 0; b * 16 < padded.size(); ++b) {
+        const bytes block(padded.begin() + static_cast<std::ptrdiff_t>(16 * b),
+                          padded.begin() + static_cast<std::ptrdiff_t>(16 * b + 16));
+        blocks.push_back({"plain block " + std::to_string(b), block});
+        if (fn.cbc) {
+            bytes whitened = block;
+            for (std::size_t j = 0; j < 16; ++j)
+                whitened[j] ^= b == 0 ? iv[j] : ciphertext[16 * (b - 1) + j];
+            blocks.push_back({"whitened block " + std::to_string(b), whitened});
+        }
+    }
+    return blocks;
+}
+
+// pad is the plaintext as the cipher sees it: zero fill or PKCS#7.
+bytes pad(const exported_function& fn, const bytes& plain) {
+    if (!fn.pkcs7) return zero_filled(plain);
+    bytes out = plain;
+    const auto p = static_cast<std::uint8_t>(16 - plain.size() % 16);
+    out.insert(out.end(), p, p);
+    return out;
+}
+
+TEST(StackHygiene, TheScanFindsAPatternThatACalleeLeftBehind) {
+    std::mt19937_64 rng(0x5CA7);
+    const bytes pattern = random_bytes(rng, 48);
+    const std::vector<secret> wanted = {{"pattern", pattern}};
+    EXPECT_EQ(found_in(dead_stack_after([&] { leave_on_stack(pattern); }), wanted).size(), 1u);
+    EXPECT_EQ(found_in(dead_stack_after([&] { leave_deep(pattern); }), wanted).size(), 1u);
+    EXPECT_TRUE(found_in(dead_stack_after([] {}), wanted).empty());
+}
+
+class StackHygiene : public ::testing::TestWithParam<exported_function> {};
+
+TEST_P(StackHygiene, NoRoundKeyOrPlainBlockIsLeftOnTheStack) {
+    const exported_function& fn = GetParam();
+    std::mt19937_64 rng(0x57AC0000u + static_cast<unsigned>(fn.name.size()));
+    for (int key_bits : {128, 192, 256}) {
+        for (bool in_place : {false, true}) {
+            SCOPED_TRACE(fn.name + " AES-" + std::to_string(key_bits) +
+                         (in_place ? " in place" : ""));
+            const bytes key = random_bytes(rng, static_cast<std::size_t>(key_bits / 8));
+            const bytes iv = random_bytes(rng, 16);
+            const bytes plain = random_bytes(rng, 16 * 4 + 11);
+            const bytes blob = make_blob(build_encodings(), fn.direction(), key);
+            const bytes padded = pad(fn, plain);
+            const bytes ciphertext = fn.cbc ? openssl_cbc(true, key, iv, padded, false)
+                                            : openssl_ecb(true, key, padded, false);
+            const bytes& in = fn.encrypting ? plain : ciphertext;
+            const bytes& want = fn.encrypting ? ciphertext : (fn.pkcs7 ? plain : padded);
+
+            std::vector<secret> secrets = round_keys_of(blob, key_bits);
+            for (secret& s : plain_blocks(fn, padded, ciphertext, iv)) secrets.push_back(s);
+
+            bytes buf(padded.size() + 16, 0);
+            std::copy(in.begin(), in.end(), buf.begin());
+            bytes out(buf.size(), 0);
+            std::int32_t out_len = static_cast<std::int32_t>(buf.size());
+            std::int32_t status = -1;
+            const bytes region = dead_stack_after([&] {
+                std::uint8_t* dst = in_place ? buf.data() : out.data();
+                status = fn.call(buf.data(), static_cast<std::int32_t>(in.size()), dst, &out_len,
+                                 key_bits, blob.data(), iv.data());
+            });
+            ASSERT_EQ(status, STATUS_OK);
+            const bytes& result = in_place ? buf : out;
+            ASSERT_EQ(bytes(result.begin(), result.begin() + out_len), want);
+            for (const std::string& what : found_in(region, secrets))
+                ADD_FAILURE() << what << " is still on the stack after the call";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllExports, StackHygiene, ::testing::ValuesIn(exported_functions()),
+                         [](const ::testing::TestParamInfo<exported_function>& param) {
+                             return param.param.name;
+                         });
+#else
+TEST(StackHygiene, NeedsAnUninstrumentedX86_64Build) {
+    GTEST_SKIP() << "the stack scan needs an uninstrumented x86-64 build";
+}
+#endif
+
+}  // namespace
+}  // namespace qvtest
