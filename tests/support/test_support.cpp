@@ -1,5 +1,10 @@
 #include "test_support.h"
 
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
 #include <stdexcept>
 
 #include "common/hex.h"
@@ -50,6 +55,32 @@ bytes from_hex(const std::string& hex) {
     auto b = quvelora::tools::parse_hex(hex);
     if (!b) throw std::invalid_argument("bad hex in test: " + hex);
     return *b;
+}
+
+std::filesystem::path scratch_dir(const std::filesystem::path& root) {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(test->test_suite_name()) + "." + test->name();
+    for (char& ch : name) {
+        if (ch == '/') ch = '_';
+    }
+    const std::filesystem::path dir = root / name;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+void write_text(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+bytes read_bytes(const std::filesystem::path& path) {
+    const std::string s = read_text(path);
+    return bytes(s.begin(), s.end());
 }
 
 }  // namespace qvtest

@@ -4,6 +4,7 @@
 #define QUVELORA_TESTS_SUPPORT_H
 
 #include <cstdint>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -37,6 +38,14 @@ bytes openssl_cbc(bool encrypt, const bytes& key, const bytes& iv, const bytes& 
 bytes zero_filled(const bytes& data);
 
 bytes from_hex(const std::string& hex);
+
+// scratch_dir is a fresh, empty directory below `root` named for the running
+// test, so that tests running in parallel never share files.
+std::filesystem::path scratch_dir(const std::filesystem::path& root);
+
+void write_text(const std::filesystem::path& path, const std::string& text);
+std::string read_text(const std::filesystem::path& path);
+bytes read_bytes(const std::filesystem::path& path);
 
 }  // namespace qvtest
 

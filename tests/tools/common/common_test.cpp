@@ -24,27 +24,11 @@ namespace {
 namespace fs = std::filesystem;
 using quvelora::tools::chacha20_rng;
 using qvtest::bytes;
+using qvtest::read_bytes;
+using qvtest::write_text;
 
-// A fresh directory of the running test's own, so parallel runs never meet.
 fs::path scratch_dir() {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(test->test_suite_name()) + "." + test->name();
-    for (char& ch : name) {
-        if (ch == '/') ch = '_';
-    }
-    const fs::path dir = fs::path(QUVELORA_TEST_TMPDIR) / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
-
-void write_plain(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-bytes read_plain(const fs::path& path) {
-    std::ifstream f(path, std::ios::binary);
-    return bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    return qvtest::scratch_dir(QUVELORA_TEST_TMPDIR);
 }
 
 unsigned mode_of(const fs::path& path) {
@@ -307,7 +291,7 @@ TEST(WriteFileAtomic, CreatesAnOwnerOnlyFileAndNoLeftovers) {
         quvelora::tools::write_file_atomic(path.string(), data.data(), data.size(), error);
     ::umask(old_mask);
     ASSERT_TRUE(ok) << error;
-    EXPECT_EQ(read_plain(path), data);
+    EXPECT_EQ(read_bytes(path), data);
     EXPECT_EQ(mode_of(path), 0600u);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
@@ -315,13 +299,13 @@ TEST(WriteFileAtomic, CreatesAnOwnerOnlyFileAndNoLeftovers) {
 TEST(WriteFileAtomic, ReplacesAnExistingLongerFileEntirely) {
     const fs::path dir = scratch_dir();
     const fs::path path = dir / "out.bin";
-    write_plain(path, std::string(5000, 'x'));
+    write_text(path, std::string(5000, 'x'));
     fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     const bytes data = {'n', 'e', 'w'};
     std::string error;
     ASSERT_TRUE(quvelora::tools::write_file_atomic(path.string(), data.data(), data.size(), error))
         << error;
-    EXPECT_EQ(read_plain(path), data);
+    EXPECT_EQ(read_bytes(path), data);
     EXPECT_EQ(mode_of(path), 0600u);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
@@ -343,7 +327,7 @@ TEST(ReadFile, EnforcesItsMaximumSizeAroundChunkBoundaries) {
     for (std::size_t size : {0u, 1u, 255u, 4095u, 4096u, 4097u, 8192u, 10000u}) {
         const bytes content = qvtest::random_bytes(rng, size);
         const fs::path path = dir / std::to_string(size);
-        write_plain(path, std::string(content.begin(), content.end()));
+        write_text(path, std::string(content.begin(), content.end()));
 
         bytes data = {9, 9, 9};  // replaced, not appended to
         std::string error;

@@ -20,28 +20,12 @@ namespace {
 namespace fs = std::filesystem;
 using quvelora::provision::direction;
 using qvtest::bytes;
+using qvtest::read_bytes;
+using qvtest::read_text;
+using qvtest::write_text;
 
 fs::path scratch_dir() {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const fs::path dir = fs::path(QUVELORA_TEST_TMPDIR) /
-                         (std::string(test->test_suite_name()) + "." + test->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read_text(const fs::path& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-bytes read_bytes(const fs::path& path) {
-    const std::string s = read_text(path);
-    return bytes(s.begin(), s.end());
+    return qvtest::scratch_dir(QUVELORA_TEST_TMPDIR);
 }
 
 std::string quoted(const fs::path& path) {

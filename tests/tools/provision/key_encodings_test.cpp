@@ -24,12 +24,7 @@ namespace prov = quvelora::provision;
 using qvtest::bytes;
 
 fs::path scratch_dir() {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const fs::path dir = fs::path(QUVELORA_TEST_TMPDIR) /
-                         (std::string(test->test_suite_name()) + "." + test->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
+    return qvtest::scratch_dir(QUVELORA_TEST_TMPDIR);
 }
 
 void fill_random(prov::position_encodings& table, std::mt19937_64& rng) {

@@ -28,6 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 using quvelora::provision::direction;
 using qvtest::bytes;
+using qvtest::read_bytes;
+using qvtest::read_text;
 
 constexpr std::size_t kMiB = 1u << 20;
 const std::string kIv = "00112233445566778899aabbccddeeff";
@@ -41,16 +43,6 @@ std::string quote(const std::string& s) {
     std::string q = "'";
     for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
-}
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bytes read_bytes(const fs::path& p) {
-    const std::string s = slurp(p);
-    return bytes(s.begin(), s.end());
 }
 
 void write_bytes(const fs::path& p, const bytes& data) {
@@ -138,8 +130,8 @@ class QuveloraCli : public ::testing::Test {
                (redirect.find('<') == std::string::npos ? " < /dev/null" : "");
         run_result r;
         r.code = exit_code(std::system(cmd.c_str()));
-        if (capture_out) r.out = slurp(out);
-        r.err = slurp(err);
+        if (capture_out) r.out = read_text(out);
+        r.err = read_text(err);
         fs::remove(out);
         fs::remove(err);
         return r;
@@ -364,7 +356,7 @@ TEST_F(QuveloraCli, BadPaddingLeavesExistingOutputUntouched) {
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("bad padding"), std::string::npos) << r.err;
     EXPECT_EQ(count_lines(r.err), 1);
-    EXPECT_EQ(slurp(path("out")), "old");
+    EXPECT_EQ(read_text(path("out")), "old");
     EXPECT_EQ(listing(dir_), before);
 }
 

@@ -20,27 +20,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using qvtest::bytes;
+using qvtest::read_text;
+using qvtest::write_text;
 
 constexpr const char* kHeaderLine = "// Automatically generated code; do not modify directly.";
 constexpr const char* kSeedA = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 constexpr const char* kSeedB = "f0e1d2c3b4a5968778695a4b3c2d1e0ff0e1d2c3b4a5968778695a4b3c2d1e0f";
 
 fs::path scratch_dir() {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const fs::path dir = fs::path(QUVELORA_TEST_TMPDIR) /
-                         (std::string(test->test_suite_name()) + "." + test->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read_text(const fs::path& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    return qvtest::scratch_dir(QUVELORA_TEST_TMPDIR);
 }
 
 std::string quoted(const fs::path& path) {
