@@ -3,23 +3,13 @@
 #include <cstdio>
 #include <iostream>
 
+#include "common/command_line.h"
 #include "common/files.h"
 #include "common/hex.h"
 #include "common/os_random.h"
 #include "common/secret_bytes.h"
 #include "engine/wipe.h"
 #include "provision/key_blob.h"
-
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#define QV_ISATTY _isatty
-#define QV_FILENO _fileno
-#else
-#include <unistd.h>
-#define QV_ISATTY isatty
-#define QV_FILENO fileno
-#endif
 
 namespace quvelora::keyblob {
 
@@ -87,11 +77,8 @@ int run_keyblob(const std::string& program, const std::vector<std::string>& args
             target = &opt.mask_hex;
         else if (arg == "--out")
             target = &opt.out;
-        else if (arg.rfind("--", 0) == 0)  // "--key=HEX" shows as "--key=...", never the key
-            return fail("unknown option '" + arg.substr(0, arg.find('=')) +
-                        (arg.find('=') == std::string::npos ? "" : "=...") + "' (see --help)");
-        else  // not echoed: a key given without --key would land in logs
-            return fail("unexpected argument " + std::to_string(i + 1) + " (see --help)");
+        else  // never echoes a value: it may be a misplaced key
+            return fail(tools::unrecognised_argument(arg, i));
         if (i + 1 >= args.size()) return fail(arg + " needs a value");
         *target = args[++i];
         if (target == &opt.key_hex || target == &opt.key_file) {
@@ -142,7 +129,7 @@ int run_keyblob(const std::string& program, const std::vector<std::string>& args
         if (!tools::write_file_atomic(opt.out, blob.data(), blob.size(), error)) return fail(error);
         return 0;
     }
-    if (QV_ISATTY(QV_FILENO(stdout)))
+    if (tools::is_terminal(stdout))
         return fail("refusing to write a binary key blob to a terminal; use --out FILE");
 #if defined(_WIN32)
     _setmode(_fileno(stdout), _O_BINARY);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "common/command_line.h"
 #include "common/files.h"
 #include "common/hex.h"
 #include "common/secret_bytes.h"
@@ -191,11 +192,8 @@ int run_cipher(const std::string& program, bool encrypting, const std::vector<st
             target = &opt.key_bits;
         else if (arg == "--chunk-size")  // for tests of the chunk boundaries; not in --help
             target = &opt.chunk;
-        else if (arg.rfind("--", 0) == 0)  // "--opt=VALUE" shows without its value
-            return fail("unknown option '" + arg.substr(0, arg.find('=')) +
-                        (arg.find('=') == std::string::npos ? "" : "=...") + "' (see --help)");
-        else  // not echoed, like the keyblob command: it may be a misplaced secret
-            return fail("unexpected argument " + std::to_string(i + 1) + " (see --help)");
+        else  // never echoes a value: it may be a misplaced key
+            return fail(tools::unrecognised_argument(arg, i));
         if (i + 1 >= args.size()) return fail(arg + " needs a value");
         *target = args[++i];
         if (target == &opt.iv_hex) opt.have_iv = true;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/command_line.h"
 #include "common/os_random.h"
 #include "common/secret_bytes.h"
 #include "library.h"
@@ -85,11 +86,8 @@ int run_selftest(const std::string& program, const std::vector<std::string>& arg
             target = &encodings_path;
         else if (arg == "--library")
             target = &library_path;
-        else if (arg.rfind("--", 0) == 0)  // "--opt=VALUE" shows without its value
-            return fail("unknown option '" + arg.substr(0, arg.find('=')) +
-                        (arg.find('=') == std::string::npos ? "" : "=...") + "' (see --help)");
-        else  // not echoed, like the keyblob command: it may be a misplaced secret
-            return fail("unexpected argument " + std::to_string(i + 1) + " (see --help)");
+        else  // never echoes a value: it may be a misplaced key
+            return fail(tools::unrecognised_argument(arg, i));
         if (i + 1 >= args.size()) return fail(arg + " needs a value");
         *target = args[++i];
     }

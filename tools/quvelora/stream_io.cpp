@@ -5,20 +5,17 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/command_line.h"
 #include "common/os_random.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
-#define QV_ISATTY _isatty
-#define QV_FILENO _fileno
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#define QV_ISATTY isatty
-#define QV_FILENO fileno
 #endif
 
 namespace quvelora::cli {
@@ -173,7 +170,7 @@ bool output_stream::commit(std::string& error) {
 
 progress_bar::progress_bar(long long total)
     : total_(total),
-      enabled_(QV_ISATTY(QV_FILENO(stderr)) != 0 && (total < 0 || total > kProgressThreshold)) {}
+      enabled_(tools::is_terminal(stderr) && (total < 0 || total > kProgressThreshold)) {}
 
 void progress_bar::update(long long done) {
     if (!enabled_) return;

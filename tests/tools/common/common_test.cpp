@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/chacha20.h"
+#include "common/command_line.h"
 #include "common/files.h"
 #include "common/hex.h"
 #include "common/os_random.h"
@@ -350,6 +351,26 @@ TEST(ReadFile, MissingFileFailsNamingThePath) {
     std::string error;
     EXPECT_FALSE(quvelora::tools::read_file(path.string(), 100, data, error));
     EXPECT_NE(error.find(path.string()), std::string::npos) << error;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CommandLine, UnrecognisedArgumentsAreDescribedWithoutTheirValues) {
+    const struct {
+        const char* arg;
+        std::size_t index;
+        const char* message;
+    } cases[] = {
+        {"--bogus", 0, "unknown option '--bogus' (see --help)"},
+        {"--key=000102030405060708090a0b0c0d0e0f", 3, "unknown option '--key=...' (see --help)"},
+        {"000102030405060708090a0b0c0d0e0f", 1, "unexpected argument 2 (see --help)"},
+        {"-k", 0, "unexpected argument 1 (see --help)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(quvelora::tools::unrecognised_argument(c.arg, c.index), c.message) << c.arg;
+    }
 }
 
 }  // namespace
