@@ -172,40 +172,44 @@ class StackHygiene : public ::testing::TestWithParam<exported_function> {};
 TEST_P(StackHygiene, NoRoundKeyOrPlainBlockIsLeftOnTheStack) {
     const exported_function& fn = GetParam();
     std::mt19937_64 rng(0x57AC0000u + static_cast<unsigned>(fn.name.size()));
-    for (int key_bits : {128, 192, 256}) {
-        for (bool in_place : {false, true}) {
-            SCOPED_TRACE(fn.name + " AES-" + std::to_string(key_bits) +
-                         (in_place ? " in place" : ""));
-            const bytes key = random_bytes(rng, static_cast<std::size_t>(key_bits / 8));
-            const bytes iv = random_bytes(rng, 16);
-            const bytes plain = random_bytes(rng, 16 * 4 + 11);
-            const bytes blob = make_blob(build_encodings(), fn.direction(), key);
-            const bytes padded = pad(fn, plain);
-            const bytes ciphertext = fn.cbc ? openssl_cbc(true, key, iv, padded, false)
-                                            : openssl_ecb(true, key, padded, false);
-            const bytes& in = fn.encrypting ? plain : ciphertext;
-            const bytes& want = fn.encrypting ? ciphertext : (fn.pkcs7 ? plain : padded);
+    // Five blocks take the single-block path, forty the bulk path where the
+    // CPU has one.
+    for (std::size_t plain_len : {16u * 4 + 11, 16u * 40 + 3})
+        for (int key_bits : {128, 192, 256}) {
+            for (bool in_place : {false, true}) {
+                SCOPED_TRACE(fn.name + " AES-" + std::to_string(key_bits) +
+                             (in_place ? " in place " : " ") + std::to_string(plain_len) +
+                             " bytes");
+                const bytes key = random_bytes(rng, static_cast<std::size_t>(key_bits / 8));
+                const bytes iv = random_bytes(rng, 16);
+                const bytes plain = random_bytes(rng, plain_len);
+                const bytes blob = make_blob(build_encodings(), fn.direction(), key);
+                const bytes padded = pad(fn, plain);
+                const bytes ciphertext = fn.cbc ? openssl_cbc(true, key, iv, padded, false)
+                                                : openssl_ecb(true, key, padded, false);
+                const bytes& in = fn.encrypting ? plain : ciphertext;
+                const bytes& want = fn.encrypting ? ciphertext : (fn.pkcs7 ? plain : padded);
 
-            std::vector<secret> secrets = round_keys_of(blob, key_bits);
-            for (secret& s : plain_blocks(fn, padded, ciphertext, iv)) secrets.push_back(s);
+                std::vector<secret> secrets = round_keys_of(blob, key_bits);
+                for (secret& s : plain_blocks(fn, padded, ciphertext, iv)) secrets.push_back(s);
 
-            bytes buf(padded.size() + 16, 0);
-            std::copy(in.begin(), in.end(), buf.begin());
-            bytes out(buf.size(), 0);
-            std::int32_t out_len = static_cast<std::int32_t>(buf.size());
-            std::int32_t status = -1;
-            const bytes region = dead_stack_after([&] {
-                std::uint8_t* dst = in_place ? buf.data() : out.data();
-                status = fn.call(buf.data(), static_cast<std::int32_t>(in.size()), dst, &out_len,
-                                 key_bits, blob.data(), iv.data());
-            });
-            ASSERT_EQ(status, STATUS_OK);
-            const bytes& result = in_place ? buf : out;
-            ASSERT_EQ(bytes(result.begin(), result.begin() + out_len), want);
-            for (const std::string& what : found_in(region, secrets))
-                ADD_FAILURE() << what << " is still on the stack after the call";
+                bytes buf(padded.size() + 16, 0);
+                std::copy(in.begin(), in.end(), buf.begin());
+                bytes out(buf.size(), 0);
+                std::int32_t out_len = static_cast<std::int32_t>(buf.size());
+                std::int32_t status = -1;
+                const bytes region = dead_stack_after([&] {
+                    std::uint8_t* dst = in_place ? buf.data() : out.data();
+                    status = fn.call(buf.data(), static_cast<std::int32_t>(in.size()), dst,
+                                     &out_len, key_bits, blob.data(), iv.data());
+                });
+                ASSERT_EQ(status, STATUS_OK);
+                const bytes& result = in_place ? buf : out;
+                ASSERT_EQ(bytes(result.begin(), result.begin() + out_len), want);
+                for (const std::string& what : found_in(region, secrets))
+                    ADD_FAILURE() << what << " is still on the stack after the call";
+            }
         }
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(AllExports, StackHygiene, ::testing::ValuesIn(exported_functions()),
