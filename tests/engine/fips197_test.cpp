@@ -17,6 +17,10 @@ struct fips_vector {
     const char* cipher;
 };
 
+void PrintTo(const fips_vector& b, std::ostream* os) {
+    *os << "AES-" << b.key_bits;
+}
+
 constexpr const char* kPlain = "00112233445566778899aabbccddeeff";
 
 const fips_vector kVectors[] = {

@@ -111,6 +111,10 @@ struct binary {
     bool fortify_expected;  // whether it calls a libc function that fortifies
 };
 
+void PrintTo(const binary& b, std::ostream* os) {
+    *os << b.name;
+}
+
 const binary kBinaries[] = {
     {"library", QUVELORA_LIBRARY_PATH, true, false},
     {"keyblob", QUVELORA_KEYBLOB_PATH, false, true},

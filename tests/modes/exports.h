@@ -4,6 +4,7 @@
 #define QUVELORA_TESTS_MODES_EXPORTS_H
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,11 @@ struct exported_function {
 };
 
 const std::vector<exported_function>& exported_functions();
+
+// Test names and failure messages show a function by its name.
+inline void PrintTo(const exported_function& fn, std::ostream* os) {
+    *os << fn.name;
+}
 
 // input_ptr is `b.data()`, but never null: an empty vector may have no
 // storage, and the functions refuse a null `in` even when `in_len` is 0.

@@ -4,6 +4,7 @@
 #define QUVELORA_TESTS_WINDOWS_EXPORTED_NAMES_H
 
 #include <array>
+#include <ostream>
 
 #include "quvelora_dynamic.h"
 
@@ -15,6 +16,10 @@ struct export_entry {
     bool cbc;
     bool pkcs7;
 };
+
+inline void PrintTo(const export_entry& e, std::ostream* os) {
+    *os << e.name;
+}
 
 #define QV_EXPORT(fn, encrypting, cbc, pkcs7)                         \
     export_entry {                                                    \

@@ -44,6 +44,10 @@ struct library {
     const char* path;
 };
 
+void PrintTo(const library& b, std::ostream* os) {
+    *os << b.label;
+}
+
 const library kLibraries[] = {
     {"random_tables", QUVELORA_DLL_PATH},
     {"identity_tables", QUVELORA_IDENTITY_DLL_PATH},
