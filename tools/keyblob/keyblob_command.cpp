@@ -11,6 +11,11 @@
 #include "engine/wipe.h"
 #include "provision/key_blob.h"
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace quvelora::keyblob {
 
 const char* const kKeyblobUsage =
