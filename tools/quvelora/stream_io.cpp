@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "common/command_line.h"
-#include "common/os_random.h"
+#include "common/files.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -37,37 +37,6 @@ long long regular_file_size(std::FILE* f) {
 #endif
     return static_cast<long long>(st.st_size);
 }
-
-#if defined(_WIN32)
-// A fresh name beside `path` that no other file has, opened exclusively.
-std::FILE* create_temp_beside(const std::string& path, std::string& temp) {
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        unsigned char r[6];
-        if (!tools::os_random(r, sizeof r)) return nullptr;
-        char suffix[16];
-        std::snprintf(suffix, sizeof suffix, ".%02x%02x%02x%02x%02x%02x", r[0], r[1], r[2], r[3],
-                      r[4], r[5]);
-        temp = path + suffix;
-        const int fd =
-            _open(temp.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-        if (fd >= 0) return _fdopen(fd, "wb");
-        if (errno != EEXIST) return nullptr;
-    }
-    return nullptr;
-}
-#else
-std::FILE* create_temp_beside(const std::string& path, std::string& temp) {
-    temp = path + ".XXXXXX";
-    const int fd = mkstemp(temp.data());  // mode 0600
-    if (fd < 0) return nullptr;
-    std::FILE* f = fdopen(fd, "wb");
-    if (f == nullptr) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-    }
-    return f;
-}
-#endif
 
 }  // namespace
 
@@ -130,7 +99,7 @@ bool output_stream::open(const std::string& path, std::string& error) {
         return true;
     }
     path_ = path;
-    file_ = create_temp_beside(path, temp_);
+    file_ = tools::create_temp_beside(path, temp_);
     if (file_ == nullptr) {
         error = path + ": " + std::strerror(errno);
         return false;
