@@ -17,40 +17,15 @@
 #include "provision/key_blob.h"
 #include "provision/key_encodings.h"
 #include "quvelora_dynamic.h"
+#include "support/export_table.h"
 
 namespace {
 
 using bytes = std::vector<std::uint8_t>;
 using quvelora::provision::direction;
 
-using export_fn = std::int32_t (*)(const std::uint8_t*, std::int32_t, std::uint8_t*, std::int32_t*,
-                                   std::int32_t, const std::uint8_t*, const std::uint8_t*);
-
-template <auto F>
-std::int32_t without_iv(const std::uint8_t* in, std::int32_t in_len, std::uint8_t* out,
-                        std::int32_t* out_len, std::int32_t key_bits, const std::uint8_t* blob,
-                        const std::uint8_t*) {
-    return F(in, in_len, out, out_len, key_bits, blob);
-}
-
-struct mode {
-    const char* name;
-    bool encrypting;
-    bool cbc;
-    bool pkcs7;
-    export_fn call;
-};
-
-const mode kModes[] = {
-    {"ecb_encrypt", true, false, false, without_iv<quvelora_dynamic_ecb_encrypt>},
-    {"ecb_decrypt", false, false, false, without_iv<quvelora_dynamic_ecb_decrypt>},
-    {"cbc_encrypt", true, true, false, quvelora_dynamic_cbc_encrypt},
-    {"cbc_decrypt", false, true, false, quvelora_dynamic_cbc_decrypt},
-    {"ecb_encrypt_pkcs7", true, false, true, without_iv<quvelora_dynamic_ecb_encrypt_pkcs7>},
-    {"ecb_decrypt_pkcs7", false, false, true, without_iv<quvelora_dynamic_ecb_decrypt_pkcs7>},
-    {"cbc_encrypt_pkcs7", true, true, true, quvelora_dynamic_cbc_encrypt_pkcs7},
-    {"cbc_decrypt_pkcs7", false, true, true, quvelora_dynamic_cbc_decrypt_pkcs7},
-};
+using mode = qvtest::export_entry;
+constexpr const auto& kModes = qvtest::kExportTable;
 
 constexpr int kKeyBits[] = {128, 192, 256};
 constexpr std::int64_t kSizes[] = {16, 256, 4096, 65536, 1 << 20};

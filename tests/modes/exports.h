@@ -10,13 +10,10 @@
 
 #include "provision/key_blob.h"
 #include "quvelora_dynamic.h"
+#include "support/export_table.h"
 #include "support/test_support.h"
 
 namespace qvtest {
-
-using export_call = std::int32_t (*)(const std::uint8_t* in, std::int32_t in_len, std::uint8_t* out,
-                                     std::int32_t* out_len, std::int32_t key_bits,
-                                     const std::uint8_t* key_blob, const std::uint8_t* iv);
 
 struct exported_function {
     std::string name;
