@@ -6,16 +6,10 @@
 #include "engine/block.h"
 #include "engine/bulk_avx2.h"
 #include "engine/unroll.h"
-#include "engine/wipe.h"
+#include "quvelora/wipe.h"
 
 namespace quvelora {
 namespace {
-
-// source_of is the position that the row shift moves to position p; a step
-// of 1 is ShiftRows, 3 is InvShiftRows.
-constexpr int source_of(int p, int step) {
-    return (p & ~3) | (((p & 3) + (p >> 2) * step) & 3);
-}
 
 // xor_byte is one state byte through its 256-byte XOR table: the state
 // nibble is the high half of each index, the key nibble the low half.
@@ -114,9 +108,9 @@ void transform_one(const table_set& t, const std::uint8_t* in, const std::uint8_
 void transform_block(const table_set& tables, row_shift shift, const std::uint8_t* in,
                      const std::uint8_t* schedule, std::int32_t rounds, std::uint8_t* out) {
     if (shift == row_shift::left) {
-        transform_one<1>(tables, in, schedule, rounds, out);
+        transform_one<kEncryptShiftStep>(tables, in, schedule, rounds, out);
     } else {
-        transform_one<3>(tables, in, schedule, rounds, out);
+        transform_one<kDecryptShiftStep>(tables, in, schedule, rounds, out);
     }
 }
 

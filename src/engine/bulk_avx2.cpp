@@ -26,7 +26,7 @@
 #include <cstring>
 
 #include "engine/unroll.h"
-#include "engine/wipe.h"
+#include "quvelora/wipe.h"
 
 #define QV_AVX2 __attribute__((target("avx2"), always_inline)) inline
 
@@ -38,10 +38,6 @@ constexpr int kStateBytes = 16 * kLanes;
 constexpr int kContributionBytes = 64 * kLanes;
 // Groups of 32 lanes in the widest pass.
 constexpr int kMaxGroups = static_cast<int>(kAvx2WidePass / kAvx2Lanes);
-
-constexpr int source_of(int p, int step) {
-    return (p & ~3) | (((p & 3) + (p >> 2) * step) & 3);
-}
 
 // kSpread[k] zero-extends lanes 4k..4k+3 of each 128-bit half to 32 bits, so
 // that gathers over the four k together cover lanes in their own order once
@@ -333,8 +329,8 @@ __attribute__((target("avx2"))) std::size_t run_all(const table_set& t, const st
 std::size_t transform_blocks_avx2(const table_set& tables, row_shift shift, const std::uint8_t* in,
                                   std::uint8_t* out, std::size_t count,
                                   const std::uint8_t* schedule, std::int32_t rounds) {
-    if (shift == row_shift::left) return run_all<1>(tables, in, out, count, schedule, rounds);
-    return run_all<3>(tables, in, out, count, schedule, rounds);
+    if (shift == row_shift::left) return run_all<kEncryptShiftStep>(tables, in, out, count, schedule, rounds);
+    return run_all<kDecryptShiftStep>(tables, in, out, count, schedule, rounds);
 }
 
 }  // namespace quvelora

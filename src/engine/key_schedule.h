@@ -4,19 +4,10 @@
 
 #include <cstdint>
 
-#include "engine/wipe.h"
+#include "quvelora/blob_layout.h"
+#include "quvelora/wipe.h"
 
 namespace quvelora {
-
-// Room for the 15 round keys that 14 rounds need.
-inline constexpr int kScheduleBytes = 240;
-// Offset of round key 0 in a key blob: three mask bytes and one unused byte.
-inline constexpr int kBlobHeaderBytes = 4;
-
-// blob_bytes is the number of key-blob bytes read for `rounds` rounds.
-constexpr int blob_bytes(int rounds) {
-    return kBlobHeaderBytes + 16 * (rounds + 1);
-}
 
 // unmask_round_keys fills the first 16 * (`rounds` + 1) bytes of the 240-byte
 // `schedule` from `key_blob`: every stored byte is XORed with its mask byte
@@ -30,7 +21,7 @@ std::int32_t unmask_round_keys(const std::uint8_t* key_blob, std::int32_t rounds
 // round_key_schedule is the per-call schedule on the exported function's
 // stack; it wipes itself when the call leaves, on every path.
 struct round_key_schedule {
-    alignas(16) std::uint8_t bytes[kScheduleBytes];
+    alignas(16) std::uint8_t bytes[layout::kScheduleBytes];
 
     round_key_schedule() = default;
     round_key_schedule(const round_key_schedule&) = delete;

@@ -1,7 +1,7 @@
 #include "engine/reference_block.h"
 
 #include "engine/lookup.h"
-#include "engine/wipe.h"
+#include "quvelora/wipe.h"
 
 namespace quvelora {
 

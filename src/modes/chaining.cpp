@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "engine/block.h"
-#include "engine/wipe.h"
+#include "quvelora/wipe.h"
 
 namespace quvelora {
 namespace {

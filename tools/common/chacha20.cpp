@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "engine/wipe.h"
+#include "quvelora/wipe.h"
 
 namespace quvelora::tools {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/os_random.h"
-#include "engine/wipe.h"
+#include "quvelora/wipe.h"
 
 #if defined(_WIN32)
 #include <windows.h>

@@ -1,6 +1,6 @@
 #include "hex.h"
 
-#include "engine/wipe.h"
+#include "quvelora/wipe.h"
 
 namespace quvelora::tools {
 namespace {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/wipe.h"
+#include "quvelora/wipe.h"
 
 namespace quvelora::tools {
 

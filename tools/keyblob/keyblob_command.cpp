@@ -8,7 +8,7 @@
 #include "common/hex.h"
 #include "common/os_random.h"
 #include "common/secret_bytes.h"
-#include "engine/wipe.h"
+#include "quvelora/wipe.h"
 #include "provision/key_blob.h"
 
 #if defined(_WIN32)

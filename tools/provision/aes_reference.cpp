@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-#include "engine/wipe.h"
+#include "quvelora/wipe.h"
 
 namespace quvelora::aes {
 namespace {

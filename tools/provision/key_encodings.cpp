@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "common/files.h"
-#include "engine/wipe.h"
+#include "quvelora/wipe.h"
 
 namespace quvelora::provision {
 namespace {

@@ -10,7 +10,7 @@
 #include "common/files.h"
 #include "common/hex.h"
 #include "common/secret_bytes.h"
-#include "engine/wipe.h"
+#include "quvelora/wipe.h"
 #include "library.h"
 #include "stream_io.h"
 

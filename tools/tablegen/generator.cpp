@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "common/chacha20.h"
-#include "engine/wipe.h"
 #include "provision/aes_reference.h"
+#include "quvelora/wipe.h"
 
 namespace quvelora::tablegen {
 namespace {
@@ -85,10 +85,8 @@ void set_packed(std::uint8_t* table, int e, std::uint8_t nibble) {
 void build_direction(bool encrypt, const direction_codes& k, encoding_source& src,
                      direction_tables& t, provision::direction_encodings& keys) {
     // Position p after the row shift holds the byte that stood at source(p).
-    auto source = [encrypt](int p) {
-        const int r = p / 4, c = p % 4;
-        return 4 * r + (encrypt ? (c + r) & 3 : (c - r + 4) & 3);
-    };
+    const int shift_step = encrypt ? kEncryptShiftStep : kDecryptShiftStep;
+    auto source = [shift_step](int p) { return source_of(p, shift_step); };
     auto substitute = [encrypt](std::uint8_t y) {
         return encrypt ? aes::sbox(y) : aes::inv_sbox(y);
     };

@@ -9,7 +9,7 @@
 
 #include "common/sha256.h"
 #include "provision/key_encodings.h"
-#include "tables/tables.h"
+#include "quvelora/table_layout.h"
 
 namespace quvelora::tablegen {
 

@@ -13,7 +13,7 @@
 #include "common/hex.h"
 #include "common/secret_bytes.h"
 #include "emit.h"
-#include "engine/wipe.h"
+#include "quvelora/wipe.h"
 #include "generator.h"
 
 namespace {

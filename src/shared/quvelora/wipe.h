@@ -1,6 +1,6 @@
 // Wiping of key material and plain data held in local buffers.
-#ifndef QUVELORA_ENGINE_WIPE_H
-#define QUVELORA_ENGINE_WIPE_H
+#ifndef QUVELORA_SHARED_WIPE_H
+#define QUVELORA_SHARED_WIPE_H
 
 #include <cstddef>
 #include <cstring>
