@@ -8,8 +8,9 @@
 #include "common/hex.h"
 #include "common/os_random.h"
 #include "common/secret_bytes.h"
-#include "quvelora/wipe.h"
 #include "provision/key_blob.h"
+#include "quvelora/blob_layout.h"
+#include "quvelora/wipe.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -111,7 +112,7 @@ int run_keyblob(const std::string& program, const std::vector<std::string>& args
     if (!parsed) return fail("the key is not hex (an even number of 0-9, a-f)");
     tools::secret_bytes key(parsed->data(), parsed->size());
     secure_wipe(parsed->data(), parsed->size());
-    if (provision::blob_size(key.size()) == 0)
+    if (layout::blob_bytes_for_key_bits(static_cast<std::int64_t>(8 * key.size())) == 0)
         return fail("an AES key is 16, 24 or 32 bytes (32, 48 or 64 hex digits), not " +
                     std::to_string(key.size()) + " bytes");
 

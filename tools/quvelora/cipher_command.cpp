@@ -10,8 +10,9 @@
 #include "common/files.h"
 #include "common/hex.h"
 #include "common/secret_bytes.h"
-#include "quvelora/wipe.h"
 #include "library.h"
+#include "quvelora/blob_layout.h"
+#include "quvelora/wipe.h"
 #include "stream_io.h"
 
 namespace quvelora::cli {
@@ -65,12 +66,12 @@ struct cipher_calls {
 
 std::string status_message(std::int32_t status, bool encrypting) {
     switch (status) {
-        case kErrBadPadding:
+        case ERR_BAD_PADDING:
             return "bad padding: the input is not ciphertext of this key, or the blob is not the "
                    "decrypting blob of the key that encrypted it";
-        case kErrLengthNotMultiple:
+        case ERR_LENGTH_NOT_MULTIPLE:
             return "the input is not a whole number of 16-byte blocks, so it is not ciphertext";
-        case kErrKeyBits:
+        case ERR_KEY_BITS:
             return "the library refused the key size";
         default: {
             char hex[16];
@@ -78,19 +79,6 @@ std::string status_message(std::int32_t status, bool encrypting) {
             return std::string("the library's ") + (encrypting ? "encryption" : "decryption") +
                    " failed with status " + hex;
         }
-    }
-}
-
-std::optional<std::int32_t> key_bits_for_blob(std::size_t blob_len) {
-    switch (blob_len) {
-        case 180:
-            return 128;
-        case 212:
-            return 192;
-        case 244:
-            return 256;
-        default:
-            return std::nullopt;
     }
 }
 
@@ -128,9 +116,9 @@ bool stream(const cipher_calls& calls, bool encrypting, std::size_t chunk,
         }
         auto out_len = static_cast<std::int32_t>(current.size());
         status = calls.call(last, current.data(), len, &out_len, iv);
-        if (status != kStatusOk) {
+        if (status != STATUS_OK) {
             bar.finish();
-            error = status == kErrBadPadding && done == 0 && got == 0
+            error = status == ERR_BAD_PADDING && done == 0 && got == 0
                         ? "the input is empty, and PKCS#7 ciphertext has at least one block"
                         : status_message(status, encrypting);
             return false;
@@ -239,11 +227,10 @@ int run_cipher(const std::string& program, bool encrypting, const std::vector<st
         secure_wipe(data.data(), data.size());
         if (!ok) return fail("key blob " + error);
     }
-    const auto blob_bits = key_bits_for_blob(blob.size());
-    if (!blob_bits)
+    const std::int32_t key_bits = layout::key_bits_for_blob(blob.size());
+    if (key_bits == 0)
         return fail("key blob " + opt.blob + " has " + std::to_string(blob.size()) +
                     " bytes; a key blob has 180, 212 or 244 (AES-128, -192, -256)");
-    std::int32_t key_bits = *blob_bits;
     if (!opt.key_bits.empty()) {
         if (opt.key_bits != "128" && opt.key_bits != "192" && opt.key_bits != "256")
             return fail("--key-bits must be 128, 192 or 256");
@@ -279,9 +266,9 @@ int run_cipher(const std::string& program, bool encrypting, const std::vector<st
     if (!in.open(opt.in, error)) return fail(error);
     output_stream out;
     if (!out.open(opt.out, error)) return fail(error);
-    std::int32_t status = kStatusOk;
+    std::int32_t status = STATUS_OK;
     if (!stream(calls, encrypting, chunk, cbc ? iv : nullptr, in, out, status, error))
-        return fail(error, status != kStatusOk ? 1 : 2);
+        return fail(error, status != STATUS_OK ? 1 : 2);
     if (!out.commit(error)) return fail(error);
     return 0;
 }

@@ -26,22 +26,6 @@ namespace {
 
 using bytes = std::vector<std::uint8_t>;
 
-struct function_case {
-    const char* name;
-    bool cbc, encrypting, pkcs7;
-};
-
-constexpr function_case kFunctions[] = {
-    {"quvelora_dynamic_ecb_encrypt", false, true, false},
-    {"quvelora_dynamic_ecb_decrypt", false, false, false},
-    {"quvelora_dynamic_cbc_encrypt", true, true, false},
-    {"quvelora_dynamic_cbc_decrypt", true, false, false},
-    {"quvelora_dynamic_ecb_encrypt_pkcs7", false, true, true},
-    {"quvelora_dynamic_ecb_decrypt_pkcs7", false, false, true},
-    {"quvelora_dynamic_cbc_encrypt_pkcs7", true, true, true},
-    {"quvelora_dynamic_cbc_decrypt_pkcs7", true, false, true},
-};
-
 // Plaintext lengths: empty, partial, exact and multi-block inputs.
 constexpr std::size_t kLengths[] = {0, 1, 15, 16, 17, 64, 1000};
 
@@ -98,11 +82,11 @@ int run_selftest(const std::string& program, const std::vector<std::string>& arg
     if (!provision::load_key_encodings(encodings_path, encodings, error)) return fail(error);
     library lib;
     if (!lib.open(library_path, error)) return fail(error);
-    void* functions[std::size(kFunctions)];
-    for (std::size_t f = 0; f < std::size(kFunctions); ++f) {
-        functions[f] = lib.function<void*>(kFunctions[f].name);
+    void* functions[kExportCount];
+    for (std::size_t f = 0; f < kExportCount; ++f) {
+        functions[f] = lib.function<void*>(kExports[f].name);
         if (functions[f] == nullptr)
-            return fail(lib.description() + " does not export " + kFunctions[f].name);
+            return fail(lib.description() + " does not export " + kExports[f].name);
     }
 
     int checks = 0, failures = 0;
@@ -125,28 +109,28 @@ int run_selftest(const std::string& program, const std::vector<std::string>& arg
             bytes plain(len);
             if (len > 0 && !tools::os_random(plain.data(), len))
                 return fail("the system's random generator failed");
-            for (std::size_t f = 0; f < std::size(kFunctions); ++f) {
-                const function_case& fc = kFunctions[f];
-                const bytes cipher = reference_encrypt(keys, fc.cbc, fc.pkcs7, iv, plain);
+            for (std::size_t f = 0; f < kExportCount; ++f) {
+                const export_info& fc = kExports[f];
+                const bytes cipher = reference_encrypt(keys, fc.cbc(), fc.pkcs7(), iv, plain);
                 bytes in, expected;
-                if (fc.encrypting) {
+                if (fc.encrypting()) {
                     in = plain;
                     expected = cipher;
                 } else {
                     in = cipher;
                     expected = plain;
-                    if (!fc.pkcs7) expected.resize(cipher.size(), 0);
+                    if (!fc.pkcs7()) expected.resize(cipher.size(), 0);
                 }
                 // Without padding, an empty input gives an empty output with
                 // any key, which would prove nothing about the pair.
-                if (!fc.pkcs7 && len == 0) continue;
+                if (!fc.pkcs7() && len == 0) continue;
                 bytes out(in.size() + 16);
                 auto out_len = static_cast<std::int32_t>(out.size());
                 const std::uint8_t dummy = 0;
                 const std::uint8_t* in_ptr = in.empty() ? &dummy : in.data();
-                const std::uint8_t* blob = fc.encrypting ? enc_blob.data() : dec_blob.data();
+                const std::uint8_t* blob = fc.encrypting() ? enc_blob.data() : dec_blob.data();
                 std::int32_t status;
-                if (fc.cbc)
+                if (fc.cbc())
                     status = reinterpret_cast<cbc_function>(functions[f])(
                         in_ptr, static_cast<std::int32_t>(in.size()), out.data(), &out_len,
                         key_bits, blob, iv);
@@ -155,12 +139,13 @@ int run_selftest(const std::string& program, const std::vector<std::string>& arg
                         in_ptr, static_cast<std::int32_t>(in.size()), out.data(), &out_len,
                         key_bits, blob);
                 ++checks;
-                const bool ok = status == kStatusOk &&
+                const bool ok = status == STATUS_OK &&
                                 static_cast<std::size_t>(out_len) == expected.size() &&
                                 std::equal(expected.begin(), expected.end(), out.begin());
                 if (!ok && failures++ == 0)
-                    first_failure = std::string(fc.name + 17) + " AES-" + std::to_string(key_bits) +
-                                    " on " + std::to_string(len) + " bytes";
+                    first_failure = std::string(fc.short_name()) + " AES-" +
+                                    std::to_string(key_bits) + " on " + std::to_string(len) +
+                                    " bytes";
             }
         }
     }
