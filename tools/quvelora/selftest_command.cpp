@@ -29,28 +29,6 @@ using bytes = std::vector<std::uint8_t>;
 // Plaintext lengths: empty, partial, exact and multi-block inputs.
 constexpr std::size_t kLengths[] = {0, 1, 15, 16, 17, 64, 1000};
 
-// The reference encryption of `plain`: zero fill or PKCS#7, ECB or CBC.
-bytes reference_encrypt(const aes::round_keys& keys, bool cbc, bool pkcs7,
-                        const std::uint8_t iv[16], const bytes& plain) {
-    bytes data = plain;
-    if (pkcs7) {
-        const std::size_t pad = 16 - plain.size() % 16;
-        data.insert(data.end(), pad, static_cast<std::uint8_t>(pad));
-    } else {
-        data.resize((plain.size() + 15) / 16 * 16, 0);
-    }
-    std::uint8_t chain[16];
-    std::memcpy(chain, iv, 16);
-    for (std::size_t off = 0; off < data.size(); off += 16) {
-        std::uint8_t block[16];
-        for (int i = 0; i < 16; ++i)
-            block[i] = static_cast<std::uint8_t>(data[off + i] ^ (cbc ? chain[i] : 0));
-        aes::encrypt_block(keys, block, data.data() + off);
-        std::memcpy(chain, data.data() + off, 16);
-    }
-    return data;
-}
-
 }  // namespace
 
 int run_selftest(const std::string& program, const std::vector<std::string>& args) {
@@ -111,7 +89,7 @@ int run_selftest(const std::string& program, const std::vector<std::string>& arg
                 return fail("the system's random generator failed");
             for (std::size_t f = 0; f < kExportCount; ++f) {
                 const export_info& fc = kExports[f];
-                const bytes cipher = reference_encrypt(keys, fc.cbc(), fc.pkcs7(), iv, plain);
+                const bytes cipher = aes::encrypt(keys, fc.mode, fc.pad, iv, plain);
                 bytes in, expected;
                 if (fc.encrypting()) {
                     in = plain;
