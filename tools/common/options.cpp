@@ -1,0 +1,52 @@
+#include "common/options.h"
+
+#include <algorithm>
+
+#include "common/command_line.h"
+
+namespace quvelora::tools {
+
+bool option_values::given(std::string_view name) const {
+    return std::any_of(found_.begin(), found_.end(),
+                       [&](const auto& found) { return found.first == name; });
+}
+
+std::string_view option_values::value(std::string_view name, std::string_view fallback) const {
+    for (const auto& [option, value] : found_)
+        if (option == name) return value;
+    return fallback;
+}
+
+parsed_options parse_options(std::span<const option_spec> specs,
+                             std::span<const std::string> args) {
+    parsed_options parsed;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            parsed.help = true;
+            return parsed;
+        }
+        const auto spec = std::find_if(specs.begin(), specs.end(),
+                                       [&](const option_spec& s) { return s.name == arg; });
+        if (spec == specs.end()) {
+            parsed.error = unrecognised_argument(arg, i);
+            return parsed;
+        }
+        if (parsed.values.given(spec->name)) {
+            parsed.error = std::string(spec->name) + " is given more than once";
+            return parsed;
+        }
+        std::string_view value;
+        if (spec->takes_value) {
+            if (i + 1 >= args.size()) {
+                parsed.error = std::string(spec->name) + " needs a value";
+                return parsed;
+            }
+            value = args[++i];
+        }
+        parsed.values.found_.emplace_back(spec->name, value);
+    }
+    return parsed;
+}
+
+}  // namespace quvelora::tools
