@@ -72,7 +72,7 @@ TEST(KeyBlob, WrongKeyLengthGivesAnEmptyBlob) {
         for (std::size_t len : {0u, 8u, 15u, 17u, 31u, 33u, 64u}) {
             const auto blob =
                 prov::make_key_blob(qvtest::identity_encodings(), dir, key.data(), len, mask);
-            EXPECT_TRUE(blob.empty()) << len;
+            EXPECT_EQ(blob.size(), 0u) << len;
         }
     }
 }
