@@ -81,15 +81,11 @@ bool check_key(const tools::option_values& values, tools::secret_bytes& key, std
         text = std::string_view(reinterpret_cast<const char*>(key_text.data()), key_text.size());
     }
     auto parsed = tools::parse_hex(tools::trim_line(text));
-    if (!parsed) {
-        error = "the key is not hex (an even number of 0-9, a-f)";
-        return false;
-    }
-    if (layout::blob_bytes_for_key_bits(static_cast<std::int64_t>(8 * parsed->size())) == 0) {
-        error = "an AES key is 16, 24 or 32 bytes (32, 48 or 64 hex digits), not " +
-                std::to_string(parsed->size()) + " bytes";
-        return false;
-    }
+    if (!parsed) return tools::failed(error, "the key is not hex (an even number of 0-9, a-f)");
+    if (layout::blob_bytes_for_key_bits(static_cast<std::int64_t>(8 * parsed->size())) == 0)
+        return tools::failed(error,
+                             "an AES key is 16, 24 or 32 bytes (32, 48 or 64 hex digits), not " +
+                                 std::to_string(parsed->size()) + " bytes");
     key = std::move(*parsed);
     return true;
 }
@@ -99,14 +95,11 @@ bool check_mask(const tools::option_values& values, std::uint8_t mask[layout::kM
                 std::string& error) {
     if (!values.given("--mask")) {
         if (tools::os_random(mask, layout::kMaskBytes)) return true;
-        error = "the system's random generator failed";
-        return false;
+        return tools::failed(error, "the system's random generator failed");
     }
     const auto m = tools::parse_hex(values.value("--mask"));
-    if (!m || m->size() != layout::kMaskBytes) {
-        error = "--mask is 6 hex digits";
-        return false;
-    }
+    if (!m || m->size() != layout::kMaskBytes)
+        return tools::failed(error, "--mask is 6 hex digits");
     for (std::size_t i = 0; i < layout::kMaskBytes; ++i) mask[i] = (*m)[i];
     return true;
 }
@@ -114,25 +107,15 @@ bool check_mask(const tools::option_values& values, std::uint8_t mask[layout::kM
 // check turns the parsed options into a request, or fails with the first
 // problem: two keys, then the options in the order the usage lists them.
 bool check(const tools::option_values& values, request& req, std::string& error) {
-    if (values.given("--key") && values.given("--key-file")) {
-        error = "give the key once, with --key or --key-file";
-        return false;
-    }
+    if (values.given("--key") && values.given("--key-file"))
+        return tools::failed(error, "give the key once, with --key or --key-file");
     req.encodings_path = values.value("--encodings");
-    if (req.encodings_path.empty()) {
-        error = "--encodings FILE is required";
-        return false;
-    }
+    if (req.encodings_path.empty()) return tools::failed(error, "--encodings FILE is required");
     const auto dir = provision::parse_direction(values.value("--direction"));
-    if (!dir) {
-        error = "--direction must be encrypt or decrypt";
-        return false;
-    }
+    if (!dir) return tools::failed(error, "--direction must be encrypt or decrypt");
     req.dir = *dir;
-    if (!values.given("--key") && !values.given("--key-file")) {
-        error = "--key HEX or --key-file FILE is required";
-        return false;
-    }
+    if (!values.given("--key") && !values.given("--key-file"))
+        return tools::failed(error, "--key HEX or --key-file FILE is required");
     req.out = values.value("--out");
     return check_key(values, req.key, error) && check_mask(values, req.mask, error);
 }
@@ -142,18 +125,14 @@ bool check(const tools::option_values& values, request& req, std::string& error)
 bool write_blob(const tools::secret_bytes& blob, const std::string& out, std::string& error) {
     if (!out.empty() && out != "-")
         return tools::write_file_atomic(out, blob.data(), blob.size(), error);
-    if (tools::is_terminal(stdout)) {
-        error = "refusing to write a binary key blob to a terminal; use --out FILE";
-        return false;
-    }
+    if (tools::is_terminal(stdout))
+        return tools::failed(error,
+                             "refusing to write a binary key blob to a terminal; use --out FILE");
 #if defined(_WIN32)
     _setmode(_fileno(stdout), _O_BINARY);
 #endif
-    if (std::fwrite(blob.data(), 1, blob.size(), stdout) != blob.size() ||
-        std::fflush(stdout) != 0) {
-        error = "could not write the key blob to standard output";
-        return false;
-    }
+    if (std::fwrite(blob.data(), 1, blob.size(), stdout) != blob.size() || std::fflush(stdout) != 0)
+        return tools::failed(error, "could not write the key blob to standard output");
     return true;
 }
 

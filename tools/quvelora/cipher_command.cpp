@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "cipher_stream.h"
+#include "common/command_line.h"
 #include "common/files.h"
 #include "common/hex.h"
 #include "common/options.h"
@@ -62,18 +63,14 @@ struct request {
     std::string in, out, library;
 };
 
-bool fail(std::string& error, std::string message) {
-    error = std::move(message);
-    return false;
-}
-
 // check_mode_and_padding reads --mode and --padding (PKCS#7 by default).
 bool check_mode_and_padding(const tools::option_values& values, request& req, std::string& error) {
     const std::string_view mode = values.value("--mode");
-    if (mode != "ecb" && mode != "cbc") return fail(error, "--mode must be ecb or cbc");
+    if (mode != "ecb" && mode != "cbc") return tools::failed(error, "--mode must be ecb or cbc");
     req.mode = mode == "cbc" ? cipher_mode::cbc : cipher_mode::ecb;
     const std::string_view pad = values.value("--padding", "pkcs7");
-    if (pad != "pkcs7" && pad != "zero") return fail(error, "--padding must be pkcs7 or zero");
+    if (pad != "pkcs7" && pad != "zero")
+        return tools::failed(error, "--padding must be pkcs7 or zero");
     req.pad = pad == "pkcs7" ? padding::pkcs7 : padding::zero_fill;
     return true;
 }
@@ -81,13 +78,13 @@ bool check_mode_and_padding(const tools::option_values& values, request& req, st
 // check_iv reads --iv, which CBC needs and ECB refuses.
 bool check_iv(const tools::option_values& values, request& req, std::string& error) {
     if (req.mode != cipher_mode::cbc) {
-        return !values.given("--iv") || fail(error, "--iv is only for --mode cbc");
+        return !values.given("--iv") || tools::failed(error, "--iv is only for --mode cbc");
     }
     if (!values.given("--iv"))
-        return fail(error, "--mode cbc needs --iv HEX (16 bytes as 32 hex digits)");
+        return tools::failed(error, "--mode cbc needs --iv HEX (16 bytes as 32 hex digits)");
     const auto parsed = tools::parse_hex(values.value("--iv"));
     if (!parsed || parsed->size() != sizeof req.iv)
-        return fail(error, "--iv must be 16 bytes as 32 hex digits (0-9, a-f)");
+        return tools::failed(error, "--iv must be 16 bytes as 32 hex digits (0-9, a-f)");
     std::memcpy(req.iv, parsed->data(), sizeof req.iv);
     return true;
 }
@@ -99,11 +96,11 @@ bool check_chunk_size(const tools::option_values& values, request& req, std::str
     if (text.empty()) return true;
     std::size_t n = 0;
     for (char c : text) {
-        if (c < '0' || c > '9' || n > kMaxChunk) return fail(error, "bad --chunk-size");
+        if (c < '0' || c > '9' || n > kMaxChunk) return tools::failed(error, "bad --chunk-size");
         n = n * 10 + static_cast<std::size_t>(c - '0');
     }
     if (n == 0 || n % 16 != 0 || n > kMaxChunk)
-        return fail(error, "--chunk-size must be a positive multiple of 16");
+        return tools::failed(error, "--chunk-size must be a positive multiple of 16");
     req.chunk = n;
     return true;
 }
@@ -118,18 +115,20 @@ bool check_blob(const tools::option_values& values, request& req, std::string& e
     const bool ok = tools::read_file(path, kMaxBlobFile, data, error);
     if (ok) req.blob = tools::secret_bytes(data.data(), data.size());
     secure_wipe(data.data(), data.size());
-    if (!ok) return fail(error, "key blob " + error);
+    if (!ok) return tools::failed(error, "key blob " + error);
     req.key_bits = layout::key_bits_for_blob(req.blob.size());
     if (req.key_bits == 0)
-        return fail(error, "key blob " + path + " has " + std::to_string(req.blob.size()) +
-                               " bytes; a key blob has 180, 212 or 244 (AES-128, -192, -256)");
+        return tools::failed(error,
+                             "key blob " + path + " has " + std::to_string(req.blob.size()) +
+                                 " bytes; a key blob has 180, 212 or 244 (AES-128, -192, -256)");
     const std::string_view asked = values.value("--key-bits");
     if (asked.empty()) return true;
     if (asked != "128" && asked != "192" && asked != "256")
-        return fail(error, "--key-bits must be 128, 192 or 256");
+        return tools::failed(error, "--key-bits must be 128, 192 or 256");
     if (std::to_string(req.key_bits) != asked)
-        return fail(error, "key blob " + path + " is for AES-" + std::to_string(req.key_bits) +
-                               ", not AES-" + std::string(asked));
+        return tools::failed(error, "key blob " + path + " is for AES-" +
+                                        std::to_string(req.key_bits) + ", not AES-" +
+                                        std::string(asked));
     return true;
 }
 
@@ -137,7 +136,7 @@ bool check_blob(const tools::option_values& values, request& req, std::string& e
 // problem.
 bool check(const tools::option_values& values, request& req, std::string& error) {
     if (!check_mode_and_padding(values, req, error)) return false;
-    if (values.value("--blob").empty()) return fail(error, "--blob FILE is required");
+    if (values.value("--blob").empty()) return tools::failed(error, "--blob FILE is required");
     if (!check_iv(values, req, error) || !check_chunk_size(values, req, error) ||
         !check_blob(values, req, error))
         return false;
@@ -175,8 +174,8 @@ bool find_calls(const library& lib, const request& req, cipher_calls& calls, std
         found_last = calls.ecb_last != nullptr;
     }
     if (found_plain && found_last) return true;
-    return fail(error,
-                lib.description() + " does not export " + (found_plain ? last_name : plain_name));
+    return tools::failed(
+        error, lib.description() + " does not export " + (found_plain ? last_name : plain_name));
 }
 
 // act streams the input through the library into the output, and returns

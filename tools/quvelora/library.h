@@ -11,9 +11,6 @@
 
 namespace quvelora::cli {
 
-// The file name the library is installed under (its SONAME on ELF systems).
-const char* library_file_name();
-
 class library {
   public:
     library() = default;

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/command_line.h"
 #include "common/options.h"
 #include "common/os_random.h"
 #include "common/secret_bytes.h"
@@ -61,23 +62,19 @@ struct tally {
     std::string first_failure;
 };
 
-bool fail(std::string& error, std::string message) {
-    error = std::move(message);
-    return false;
-}
-
 // check loads the key-encoding file and the library that the options name
 // and looks up every export.
 bool check(const tools::option_values& values, subject& s, std::string& error) {
     s.encodings_path = values.value("--encodings");
-    if (s.encodings_path.empty()) return fail(error, "--encodings FILE is required");
+    if (s.encodings_path.empty()) return tools::failed(error, "--encodings FILE is required");
     if (!provision::load_key_encodings(s.encodings_path, s.encodings, error) ||
         !s.lib.open(std::string(values.value("--library")), error))
         return false;
     for (std::size_t f = 0; f < kExportCount; ++f) {
         s.functions[f] = s.lib.function<void*>(kExports[f].name);
         if (s.functions[f] == nullptr)
-            return fail(error, s.lib.description() + " does not export " + kExports[f].name);
+            return tools::failed(error,
+                                 s.lib.description() + " does not export " + kExports[f].name);
     }
     return true;
 }
@@ -89,7 +86,7 @@ bool make_fresh_key(const provision::key_encodings& encodings, std::size_t key_l
     std::uint8_t masks[6];
     if (!tools::os_random(key.data(), key.size()) || !tools::os_random(masks, sizeof masks) ||
         !tools::os_random(k.iv, sizeof k.iv))
-        return fail(error, kRandomFailed);
+        return tools::failed(error, kRandomFailed);
     k.enc_blob =
         provision::make_key_blob(encodings, direction::encrypt, key.data(), key.size(), masks);
     k.dec_blob =
@@ -134,7 +131,8 @@ bool act(const subject& s, tally& t, std::string& error) {
         if (!make_fresh_key(s.encodings, key_len, k, error)) return false;
         for (const std::size_t len : kLengths) {
             bytes plain(len);
-            if (len > 0 && !tools::os_random(plain.data(), len)) return fail(error, kRandomFailed);
+            if (len > 0 && !tools::os_random(plain.data(), len))
+                return tools::failed(error, kRandomFailed);
             for (std::size_t f = 0; f < kExportCount; ++f) {
                 const export_info& e = kExports[f];
                 // Without padding, an empty input gives an empty output with

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/command_line.h"
 #include "common/files.h"
 #include "common/hex.h"
 #include "common/options.h"
@@ -38,11 +39,6 @@ struct request {
     bool identity = false;
 };
 
-bool fail(std::string& error, const char* message) {
-    error = message;
-    return false;
-}
-
 // check fills `req` from the parsed options: one table source and both
 // outputs.
 bool check(const tools::option_values& values, request& req, std::string& error) {
@@ -51,9 +47,9 @@ bool check(const tools::option_values& values, request& req, std::string& error)
     req.out_dir = values.value("--out-dir");
     req.encodings_file = values.value("--encodings");
     if (req.identity == !req.seed_file.empty())
-        return fail(error, "give exactly one of --seed-file and --identity");
+        return tools::failed(error, "give exactly one of --seed-file and --identity");
     if (req.out_dir.empty() || req.encodings_file.empty())
-        return fail(error, "--out-dir and --encodings are required");
+        return tools::failed(error, "--out-dir and --encodings are required");
     return true;
 }
 
@@ -64,10 +60,8 @@ bool read_seed(const std::string& path, tools::secret_bytes& seed, std::string& 
     const std::string_view view(reinterpret_cast<const char*>(text.data()), text.size());
     auto bytes = tools::parse_hex(tools::trim_line(view));
     quvelora::secure_wipe(text.data(), text.size());
-    if (!bytes || bytes->size() != tablegen::kSeedBytes) {
-        error = path + ": a table seed is 64 hex digits";
-        return false;
-    }
+    if (!bytes || bytes->size() != tablegen::kSeedBytes)
+        return tools::failed(error, path + ": a table seed is 64 hex digits");
     seed = std::move(*bytes);
     return true;
 }
