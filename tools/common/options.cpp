@@ -1,6 +1,7 @@
 #include "common/options.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "common/command_line.h"
 
@@ -47,6 +48,20 @@ parsed_options parse_options(std::span<const option_spec> specs,
         parsed.values.found_.emplace_back(spec->name, value);
     }
     return parsed;
+}
+
+int run_command(const std::string& program, const char* usage, std::span<const option_spec> specs,
+                std::span<const std::string> args, const command_body& body) {
+    const parsed_options parsed = parse_options(specs, args);
+    if (parsed.help) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    std::string error = parsed.error;
+    const int code = error.empty() ? body(parsed.values, error) : 2;
+    if (code != 0 && !error.empty())
+        std::fprintf(stderr, "%s: error: %s\n", program.c_str(), error.c_str());
+    return code;
 }
 
 }  // namespace quvelora::tools

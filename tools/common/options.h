@@ -3,6 +3,7 @@
 #ifndef QUVELORA_TOOLS_COMMON_OPTIONS_H
 #define QUVELORA_TOOLS_COMMON_OPTIONS_H
 
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -53,6 +54,17 @@ struct parsed_options {
 // value is missing, or an option given twice. An error names an option at
 // most, never a value. `args` must outlive the result.
 parsed_options parse_options(std::span<const option_spec> specs, std::span<const std::string> args);
+
+// command_body checks the parsed options and acts on them. It returns the
+// exit code, with a one-line message in `error` for a failure that has one.
+using command_body = std::function<int(const option_values& values, std::string& error)>;
+
+// run_command is the whole of a tool's command line: it parses `args`
+// against `specs`, prints `usage` on standard output for --help (exit code
+// 0), and otherwise runs `body`. A parse error exits with 2. Any failure
+// with a message prints "`program`: error: message" on standard error.
+int run_command(const std::string& program, const char* usage, std::span<const option_spec> specs,
+                std::span<const std::string> args, const command_body& body);
 
 }  // namespace quvelora::tools
 

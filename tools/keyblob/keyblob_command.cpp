@@ -148,16 +148,11 @@ bool act(const request& req, std::string& error) {
 }  // namespace
 
 int run_keyblob(const std::string& program, const std::vector<std::string>& args) {
-    const tools::parsed_options parsed = tools::parse_options(kOptions, args);
-    if (parsed.help) {
-        std::fputs(kKeyblobUsage, stdout);
-        return 0;
-    }
-    std::string error = parsed.error;
-    request req;
-    if (error.empty() && check(parsed.values, req, error) && act(req, error)) return 0;
-    std::fprintf(stderr, "%s: error: %s\n", program.c_str(), error.c_str());
-    return 2;
+    return tools::run_command(program, kKeyblobUsage, kOptions, args,
+                              [](const tools::option_values& values, std::string& error) {
+                                  request req;
+                                  return check(values, req, error) && act(req, error) ? 0 : 2;
+                              });
 }
 
 }  // namespace quvelora::keyblob

@@ -202,18 +202,12 @@ int act(const request& req, std::string& error) {
 }  // namespace
 
 int run_cipher(const std::string& program, bool encrypting, const std::vector<std::string>& args) {
-    const tools::parsed_options parsed = tools::parse_options(kOptions, args);
-    if (parsed.help) {
-        std::fputs(encrypting ? kEncryptUsage : kDecryptUsage, stdout);
-        return 0;
-    }
-    std::string error = parsed.error;
-    request req;
-    req.dir = encrypting ? direction::encrypt : direction::decrypt;
-    int code = 2;
-    if (error.empty() && check(parsed.values, req, error)) code = act(req, error);
-    if (code != 0) std::fprintf(stderr, "%s: error: %s\n", program.c_str(), error.c_str());
-    return code;
+    return tools::run_command(program, encrypting ? kEncryptUsage : kDecryptUsage, kOptions, args,
+                              [&](const tools::option_values& values, std::string& error) {
+                                  request req;
+                                  req.dir = encrypting ? direction::encrypt : direction::decrypt;
+                                  return check(values, req, error) ? act(req, error) : 2;
+                              });
 }
 
 }  // namespace quvelora::cli

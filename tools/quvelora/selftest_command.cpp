@@ -176,18 +176,13 @@ int report(const std::string& program, const subject& s, const tally& t) {
 }  // namespace
 
 int run_selftest(const std::string& program, const std::vector<std::string>& args) {
-    const tools::parsed_options parsed = tools::parse_options(kOptions, args);
-    if (parsed.help) {
-        std::fputs(kSelftestUsage, stdout);
-        return 0;
-    }
-    std::string error = parsed.error;
-    subject s;
-    tally t;
-    if (error.empty() && check(parsed.values, s, error) && act(s, t, error))
-        return report(program, s, t);
-    std::fprintf(stderr, "%s: error: %s\n", program.c_str(), error.c_str());
-    return 2;
+    return tools::run_command(program, kSelftestUsage, kOptions, args,
+                              [&](const tools::option_values& values, std::string& error) {
+                                  subject s;
+                                  tally t;
+                                  if (!check(values, s, error) || !act(s, t, error)) return 2;
+                                  return report(program, s, t);
+                              });
 }
 
 }  // namespace quvelora::cli

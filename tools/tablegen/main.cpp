@@ -90,14 +90,9 @@ bool act(const request& req, std::string& error) {
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    const tools::parsed_options parsed = tools::parse_options(kOptions, args);
-    if (parsed.help) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    std::string error = parsed.error;
-    request req;
-    if (error.empty() && check(parsed.values, req, error) && act(req, error)) return 0;
-    std::fprintf(stderr, "quvelora-tablegen: error: %s\n", error.c_str());
-    return 2;
+    return tools::run_command("quvelora-tablegen", kUsage, kOptions, args,
+                              [](const tools::option_values& values, std::string& error) {
+                                  request req;
+                                  return check(values, req, error) && act(req, error) ? 0 : 2;
+                              });
 }

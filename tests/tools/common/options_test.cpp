@@ -10,6 +10,7 @@ namespace {
 
 using quvelora::tools::option_spec;
 using quvelora::tools::parse_options;
+using quvelora::tools::run_command;
 
 constexpr option_spec kSpecs[] = {
     {"--mode", true},
@@ -108,6 +109,52 @@ TEST(Options, ValuesAreTheArgumentsNotCopies) {
     EXPECT_EQ(parsed.values.value("--iv").data(), args[1].data());
     EXPECT_EQ(parsed.values.value("--mode").size(), 0u);
     EXPECT_FALSE(parsed.values.given("--undeclared"));
+}
+
+// run_command: help on standard output, errors as one line on standard
+// error naming the program, the body's exit code passed on, and the body
+// never run for help or a parse error.
+TEST(Options, RunCommandTable) {
+    const struct {
+        std::vector<std::string> args;
+        int body_code;
+        const char* body_error;
+        int code;
+        bool body_runs;
+        std::string out, err;
+    } cases[] = {
+        {{"--help"}, 0, "", 0, false, "usage: tool\n", ""},
+        {{"--mode", "ecb", "-h"}, 0, "", 0, false, "usage: tool\n", ""},
+        {{"--bogus"}, 0, "", 2, false, "", "tool: error: unknown option '--bogus' (see --help)\n"},
+        {{"--mode"}, 0, "", 2, false, "", "tool: error: --mode needs a value\n"},
+        {{"--mode", "ecb"}, 0, "", 0, true, "", ""},
+        {{"--mode", "ecb"}, 2, "bad mode", 2, true, "", "tool: error: bad mode\n"},
+        {{"--mode", "ecb"}, 1, "refused", 1, true, "", "tool: error: refused\n"},
+        // A failure that reported itself (the self-test's verdict) adds nothing.
+        {{"--mode", "ecb"}, 1, "", 1, true, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(joined(c.args) + " body " + std::to_string(c.body_code));
+        bool ran = false;
+        std::string seen_mode;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const int code =
+            run_command("tool", "usage: tool\n", kSpecs, c.args,
+                        [&](const quvelora::tools::option_values& values, std::string& error) {
+                            ran = true;
+                            seen_mode = values.value("--mode");
+                            error = c.body_error;
+                            return c.body_code;
+                        });
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(ran, c.body_runs);
+        EXPECT_EQ(seen_mode, c.body_runs ? "ecb" : "");
+        EXPECT_EQ(out, c.out);
+        EXPECT_EQ(err, c.err);
+    }
 }
 
 }  // namespace
