@@ -18,7 +18,7 @@ std::string_view option_values::value(std::string_view name, std::string_view fa
     return fallback;
 }
 
-parsed_options parse_options(std::span<const option_spec> specs,
+parsed_options parse_options(std::span<const declared_option> options,
                              std::span<const std::string> args) {
     parsed_options parsed;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -27,32 +27,33 @@ parsed_options parse_options(std::span<const option_spec> specs,
             parsed.help = true;
             return parsed;
         }
-        const auto spec = std::find_if(specs.begin(), specs.end(),
-                                       [&](const option_spec& s) { return s.name == arg; });
-        if (spec == specs.end()) {
+        const auto option = std::find_if(options.begin(), options.end(),
+                                         [&](const declared_option& d) { return d.name == arg; });
+        if (option == options.end()) {
             parsed.error = unrecognised_argument(arg, i);
             return parsed;
         }
-        if (parsed.values.given(spec->name)) {
-            parsed.error = std::string(spec->name) + " is given more than once";
+        if (parsed.values.given(option->name)) {
+            parsed.error = std::string(option->name) + " is given more than once";
             return parsed;
         }
         std::string_view value;
-        if (spec->takes_value) {
+        if (option->takes_value) {
             if (i + 1 >= args.size()) {
-                parsed.error = std::string(spec->name) + " needs a value";
+                parsed.error = std::string(option->name) + " needs a value";
                 return parsed;
             }
             value = args[++i];
         }
-        parsed.values.found_.emplace_back(spec->name, value);
+        parsed.values.found_.emplace_back(option->name, value);
     }
     return parsed;
 }
 
-int run_command(const std::string& program, const char* usage, std::span<const option_spec> specs,
-                std::span<const std::string> args, const command_body& body) {
-    const parsed_options parsed = parse_options(specs, args);
+int run_command(const std::string& program, const char* usage,
+                std::span<const declared_option> options, std::span<const std::string> args,
+                const command_body& body) {
+    const parsed_options parsed = parse_options(options, args);
     if (parsed.help) {
         std::fputs(usage, stdout);
         return 0;

@@ -31,7 +31,7 @@ const char* const kKeyblobUsage =
 
 namespace {
 
-constexpr tools::option_spec kOptions[] = {
+constexpr tools::declared_option kOptions[] = {
     {"--encodings", true}, {"--direction", true}, {"--key", true},
     {"--key-file", true},  {"--mask", true},      {"--out", true},
 };

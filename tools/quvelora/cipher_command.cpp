@@ -45,7 +45,7 @@ constexpr std::size_t kDefaultChunk = 1u << 20;
 constexpr std::size_t kMaxChunk = 64u << 20;
 constexpr std::size_t kMaxBlobFile = 1024;
 
-constexpr tools::option_spec kOptions[] = {
+constexpr tools::declared_option kOptions[] = {
     {"--mode", true},       {"--padding", true}, {"--blob", true},    {"--iv", true},
     {"--in", true},         {"--out", true},     {"--library", true}, {"--key-bits", true},
     {"--chunk-size", true},  // for tests of the chunk boundaries; not in --help

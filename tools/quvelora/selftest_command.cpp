@@ -34,7 +34,7 @@ using bytes = std::vector<std::uint8_t>;
 // Plaintext lengths: empty, partial, exact and multi-block inputs.
 constexpr std::size_t kLengths[] = {0, 1, 15, 16, 17, 64, 1000};
 
-constexpr tools::option_spec kOptions[] = {{"--encodings", true}, {"--library", true}};
+constexpr tools::declared_option kOptions[] = {{"--encodings", true}, {"--library", true}};
 
 constexpr const char* kRandomFailed = "the system's random generator failed";
 

@@ -26,7 +26,7 @@ namespace tablegen = quvelora::tablegen;
 constexpr const char* kUsage =
     "usage: quvelora-tablegen (--seed-file FILE | --identity) --out-dir DIR --encodings FILE\n";
 
-constexpr tools::option_spec kOptions[] = {
+constexpr tools::declared_option kOptions[] = {
     {"--seed-file", true},
     {"--out-dir", true},
     {"--encodings", true},

@@ -8,11 +8,11 @@
 
 namespace {
 
-using quvelora::tools::option_spec;
+using quvelora::tools::declared_option;
 using quvelora::tools::parse_options;
 using quvelora::tools::run_command;
 
-constexpr option_spec kSpecs[] = {
+constexpr declared_option kOptions[] = {
     {"--mode", true},
     {"--iv", true},
     {"--out", true},
@@ -82,20 +82,20 @@ std::string joined(const std::vector<std::string>& args) {
 TEST(Options, ParseTable) {
     for (const parse_case& c : kCases) {
         SCOPED_TRACE(joined(c.args));
-        const auto parsed = parse_options(kSpecs, c.args);
+        const auto parsed = parse_options(kOptions, c.args);
         EXPECT_EQ(parsed.help, c.help);
         EXPECT_EQ(parsed.error, c.error);
         EXPECT_EQ(parsed.error.find('\n'), std::string::npos);
         EXPECT_EQ(parsed.error.find("0011"), std::string::npos);
         if (c.help || !c.error.empty()) continue;
-        for (const option_spec& spec : kSpecs) {
+        for (const declared_option& option : kOptions) {
             const given_option* expected = nullptr;
             for (const auto& g : c.given)
-                if (spec.name == g.name) expected = &g;
-            EXPECT_EQ(parsed.values.given(spec.name), expected != nullptr) << spec.name;
-            EXPECT_EQ(parsed.values.value(spec.name, "fallback"),
+                if (option.name == g.name) expected = &g;
+            EXPECT_EQ(parsed.values.given(option.name), expected != nullptr) << option.name;
+            EXPECT_EQ(parsed.values.value(option.name, "fallback"),
                       expected ? expected->value : "fallback")
-                << spec.name;
+                << option.name;
         }
     }
 }
@@ -104,7 +104,7 @@ TEST(Options, ParseTable) {
 // copy of a key behind.
 TEST(Options, ValuesAreTheArgumentsNotCopies) {
     const std::vector<std::string> args = {"--iv", "00112233445566778899aabbccddeeff"};
-    const auto parsed = parse_options(kSpecs, args);
+    const auto parsed = parse_options(kOptions, args);
     ASSERT_TRUE(parsed.error.empty());
     EXPECT_EQ(parsed.values.value("--iv").data(), args[1].data());
     EXPECT_EQ(parsed.values.value("--mode").size(), 0u);
@@ -140,7 +140,7 @@ TEST(Options, RunCommandTable) {
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         const int code =
-            run_command("tool", "usage: tool\n", kSpecs, c.args,
+            run_command("tool", "usage: tool\n", kOptions, c.args,
                         [&](const quvelora::tools::option_values& values, std::string& error) {
                             ran = true;
                             seen_mode = values.value("--mode");
