@@ -54,7 +54,7 @@ bytes zero_filled(const bytes& data) {
 bytes from_hex(const std::string& hex) {
     auto b = quvelora::tools::parse_hex(hex);
     if (!b) throw std::invalid_argument("bad hex in test: " + hex);
-    return *b;
+    return bytes(b->data(), b->data() + b->size());
 }
 
 std::filesystem::path scratch_dir(const std::filesystem::path& root) {

@@ -1,7 +1,5 @@
 #include "hex.h"
 
-#include "quvelora/wipe.h"
-
 namespace quvelora::tools {
 namespace {
 
@@ -14,17 +12,14 @@ int digit_value(char ch) {
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> parse_hex(std::string_view text) {
+std::optional<secret_bytes> parse_hex(std::string_view text) {
     if (text.size() % 2 != 0) return std::nullopt;
-    std::vector<std::uint8_t> out(text.size() / 2);
+    // On a bad digit `out` wipes the digits so far, which may be most of a key.
+    secret_bytes out(text.size() / 2);
     for (std::size_t i = 0; i < out.size(); ++i) {
         const int hi = digit_value(text[2 * i]);
         const int lo = digit_value(text[2 * i + 1]);
-        if (hi < 0 || lo < 0) {
-            // The digits so far may be most of a key.
-            secure_wipe(out.data(), out.size());
-            return std::nullopt;
-        }
+        if (hi < 0 || lo < 0) return std::nullopt;
         out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
     }
     return out;

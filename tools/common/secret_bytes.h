@@ -32,7 +32,6 @@ class secret_bytes {
     std::uint8_t* data() { return bytes_.data(); }
     const std::uint8_t* data() const { return bytes_.data(); }
     std::size_t size() const { return bytes_.size(); }
-    bool empty() const { return bytes_.empty(); }
     std::uint8_t& operator[](std::size_t i) { return bytes_[i]; }
     const std::uint8_t& operator[](std::size_t i) const { return bytes_[i]; }
 

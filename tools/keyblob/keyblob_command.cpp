@@ -1,15 +1,17 @@
 #include "keyblob_command.h"
 
 #include <cstdio>
-#include <iostream>
+#include <optional>
 
 #include "common/command_line.h"
 #include "common/files.h"
 #include "common/hex.h"
+#include "common/options.h"
 #include "common/os_random.h"
 #include "common/secret_bytes.h"
-#include "quvelora/wipe.h"
 #include "provision/key_blob.h"
+#include "quvelora/blob_layout.h"
+#include "quvelora/wipe.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -29,12 +31,26 @@ const char* const kKeyblobUsage =
 
 namespace {
 
-struct options {
-    std::string encodings, direction, key_hex, key_file, mask_hex, out;
-    bool have_key = false, have_mask = false;
+constexpr tools::declared_option kOptions[] = {
+    {"--encodings", true}, {"--direction", true}, {"--key", true},
+    {"--key-file", true},  {"--mask", true},      {"--out", true},
 };
 
-// Reads hex key text from a file or standard input into secret storage.
+// request is a checked command line: everything needed to make and write the blob.
+struct request {
+    std::string encodings_path;
+    provision::direction dir = provision::direction::encrypt;
+    tools::secret_bytes key;
+    std::uint8_t mask[layout::kMaskBytes] = {};
+    std::string out;
+
+    request() = default;
+    request(const request&) = delete;
+    request& operator=(const request&) = delete;
+    ~request() { secure_wipe(mask, sizeof mask); }
+};
+
+// read_key_text reads hex key text from a file or standard input into secret storage.
 bool read_key_text(const std::string& path, tools::secret_bytes& text, std::string& error) {
     std::vector<std::uint8_t> data;
     bool ok = true;
@@ -55,93 +71,88 @@ bool read_key_text(const std::string& path, tools::secret_bytes& text, std::stri
     return ok;
 }
 
-}  // namespace
-
-int run_keyblob(const std::string& program, const std::vector<std::string>& args) {
-    auto fail = [&](const std::string& message) {
-        std::fprintf(stderr, "%s: error: %s\n", program.c_str(), message.c_str());
-        return 2;
-    };
-    options opt;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kKeyblobUsage, stdout);
-            return 0;
-        }
-        std::string* target = nullptr;
-        if (arg == "--encodings")
-            target = &opt.encodings;
-        else if (arg == "--direction")
-            target = &opt.direction;
-        else if (arg == "--key")
-            target = &opt.key_hex;
-        else if (arg == "--key-file")
-            target = &opt.key_file;
-        else if (arg == "--mask")
-            target = &opt.mask_hex;
-        else if (arg == "--out")
-            target = &opt.out;
-        else  // never echoes a value: it may be a misplaced key
-            return fail(tools::unrecognised_argument(arg, i));
-        if (i + 1 >= args.size()) return fail(arg + " needs a value");
-        *target = args[++i];
-        if (target == &opt.key_hex || target == &opt.key_file) {
-            if (opt.have_key) return fail("give the key once, with --key or --key-file");
-            opt.have_key = true;
-        }
-        if (target == &opt.mask_hex) opt.have_mask = true;
-    }
-    if (opt.encodings.empty()) return fail("--encodings FILE is required");
-    const auto dir = provision::parse_direction(opt.direction);
-    if (!dir) return fail("--direction must be encrypt or decrypt");
-    if (!opt.have_key) return fail("--key HEX or --key-file FILE is required");
-
-    std::string error;
+// check_key reads the key from --key-file or --key and checks its length.
+bool check_key(const tools::option_values& values, tools::secret_bytes& key, std::string& error) {
     tools::secret_bytes key_text;
-    if (!opt.key_file.empty()) {
-        if (!read_key_text(opt.key_file, key_text, error)) return fail(error);
-    } else {
-        key_text = tools::secret_bytes(reinterpret_cast<const std::uint8_t*>(opt.key_hex.data()),
-                                       opt.key_hex.size());
-        secure_wipe(opt.key_hex.data(), opt.key_hex.size());
+    std::string_view text = values.value("--key");
+    const std::string key_file(values.value("--key-file"));
+    if (!key_file.empty()) {
+        if (!read_key_text(key_file, key_text, error)) return false;
+        text = std::string_view(reinterpret_cast<const char*>(key_text.data()), key_text.size());
     }
-    const std::string_view text(reinterpret_cast<const char*>(key_text.data()), key_text.size());
     auto parsed = tools::parse_hex(tools::trim_line(text));
-    if (!parsed) return fail("the key is not hex (an even number of 0-9, a-f)");
-    tools::secret_bytes key(parsed->data(), parsed->size());
-    secure_wipe(parsed->data(), parsed->size());
-    if (provision::blob_size(key.size()) == 0)
-        return fail("an AES key is 16, 24 or 32 bytes (32, 48 or 64 hex digits), not " +
-                    std::to_string(key.size()) + " bytes");
+    if (!parsed) return tools::failed(error, "the key is not hex (an even number of 0-9, a-f)");
+    if (layout::blob_bytes_for_key_bits(static_cast<std::int64_t>(8 * parsed->size())) == 0)
+        return tools::failed(error,
+                             "an AES key is 16, 24 or 32 bytes (32, 48 or 64 hex digits), not " +
+                                 std::to_string(parsed->size()) + " bytes");
+    key = std::move(*parsed);
+    return true;
+}
 
-    std::uint8_t mask[3];
-    if (opt.have_mask) {
-        auto m = tools::parse_hex(opt.mask_hex);
-        if (!m || m->size() != 3) return fail("--mask is 6 hex digits");
-        for (int i = 0; i < 3; ++i) mask[i] = (*m)[i];
-    } else if (!tools::os_random(mask, sizeof mask)) {
-        return fail("the system's random generator failed");
+// check_mask takes the mask from --mask, or fresh from the system's random generator.
+bool check_mask(const tools::option_values& values, std::uint8_t mask[layout::kMaskBytes],
+                std::string& error) {
+    if (!values.given("--mask")) {
+        if (tools::os_random(mask, layout::kMaskBytes)) return true;
+        return tools::failed(error, "the system's random generator failed");
     }
+    const auto m = tools::parse_hex(values.value("--mask"));
+    if (!m || m->size() != layout::kMaskBytes)
+        return tools::failed(error, "--mask is 6 hex digits");
+    for (std::size_t i = 0; i < layout::kMaskBytes; ++i) mask[i] = (*m)[i];
+    return true;
+}
 
-    provision::key_encodings encodings;
-    if (!provision::load_key_encodings(opt.encodings, encodings, error)) return fail(error);
+// check turns the parsed options into a request, or fails with the first
+// problem: two keys, then the options in the order the usage lists them.
+bool check(const tools::option_values& values, request& req, std::string& error) {
+    if (values.given("--key") && values.given("--key-file"))
+        return tools::failed(error, "give the key once, with --key or --key-file");
+    req.encodings_path = values.value("--encodings");
+    if (req.encodings_path.empty()) return tools::failed(error, "--encodings FILE is required");
+    const auto dir = provision::parse_direction(values.value("--direction"));
+    if (!dir) return tools::failed(error, "--direction must be encrypt or decrypt");
+    req.dir = *dir;
+    if (!values.given("--key") && !values.given("--key-file"))
+        return tools::failed(error, "--key HEX or --key-file FILE is required");
+    req.out = values.value("--out");
+    return check_key(values, req.key, error) && check_mask(values, req.mask, error);
+}
 
-    const tools::secret_bytes blob =
-        provision::make_key_blob(encodings, *dir, key.data(), key.size(), mask);
-    secure_wipe(mask, sizeof mask);
-    if (!opt.out.empty() && opt.out != "-") {
-        if (!tools::write_file_atomic(opt.out, blob.data(), blob.size(), error)) return fail(error);
-        return 0;
-    }
+// write_blob writes `blob` to `out`, or to standard output when `out` is
+// empty or "-" and that is not a terminal.
+bool write_blob(const tools::secret_bytes& blob, const std::string& out, std::string& error) {
+    if (!out.empty() && out != "-")
+        return tools::write_file_atomic(out, blob.data(), blob.size(), error);
     if (tools::is_terminal(stdout))
-        return fail("refusing to write a binary key blob to a terminal; use --out FILE");
+        return tools::failed(error,
+                             "refusing to write a binary key blob to a terminal; use --out FILE");
 #if defined(_WIN32)
     _setmode(_fileno(stdout), _O_BINARY);
 #endif
     if (std::fwrite(blob.data(), 1, blob.size(), stdout) != blob.size() || std::fflush(stdout) != 0)
-        return fail("could not write the key blob to standard output");
-    return 0;
+        return tools::failed(error, "could not write the key blob to standard output");
+    return true;
+}
+
+// act makes the blob of a checked request and writes it.
+bool act(const request& req, std::string& error) {
+    provision::key_encodings encodings;
+    if (!provision::load_key_encodings(req.encodings_path, encodings, error)) return false;
+    const tools::secret_bytes blob =
+        provision::make_key_blob(encodings, req.dir, req.key.data(), req.key.size(), req.mask);
+    return write_blob(blob, req.out, error);
+}
+
+}  // namespace
+
+int run_keyblob(const std::string& program, const std::vector<std::string>& args) {
+    return tools::run_command(program, kKeyblobUsage, kOptions, args,
+                              [](const tools::option_values& values, std::string& error) {
+                                  request req;
+                                  return check(values, req, error) && act(req, error) ? 0 : 2;
+                              });
 }
 
 }  // namespace quvelora::keyblob

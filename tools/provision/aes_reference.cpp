@@ -170,4 +170,55 @@ void decrypt_block(const round_keys& keys, const std::uint8_t in[16], std::uint8
     secure_wipe(s, sizeof s);
 }
 
+std::vector<std::uint8_t> encrypt(const round_keys& keys, cipher_mode mode, padding pad,
+                                  const std::uint8_t* iv, std::span<const std::uint8_t> plain) {
+    std::vector<std::uint8_t> data(plain.begin(), plain.end());
+    if (pad == padding::pkcs7) {
+        const std::size_t count = 16 - plain.size() % 16;
+        data.insert(data.end(), count, static_cast<std::uint8_t>(count));
+    } else {
+        data.resize((plain.size() + 15) / 16 * 16, 0);
+    }
+    const bool cbc = mode == cipher_mode::cbc;
+    std::uint8_t chain[16] = {};
+    if (cbc) std::memcpy(chain, iv, 16);
+    for (std::size_t off = 0; off < data.size(); off += 16) {
+        std::uint8_t block[16];
+        for (int i = 0; i < 16; ++i) block[i] = static_cast<std::uint8_t>(data[off + i] ^ chain[i]);
+        encrypt_block(keys, block, data.data() + off);
+        if (cbc) std::memcpy(chain, data.data() + off, 16);
+        secure_wipe(block, sizeof block);
+    }
+    return data;
+}
+
+std::optional<std::vector<std::uint8_t>> decrypt(const round_keys& keys, cipher_mode mode,
+                                                 padding pad, const std::uint8_t* iv,
+                                                 std::span<const std::uint8_t> cipher) {
+    if (cipher.size() % 16 != 0) return std::nullopt;
+    const bool cbc = mode == cipher_mode::cbc;
+    std::vector<std::uint8_t> data(cipher.size());
+    std::uint8_t chain[16] = {};
+    if (cbc) std::memcpy(chain, iv, 16);
+    for (std::size_t off = 0; off < cipher.size(); off += 16) {
+        std::uint8_t block[16];
+        decrypt_block(keys, cipher.data() + off, block);
+        for (int i = 0; i < 16; ++i) data[off + i] = static_cast<std::uint8_t>(block[i] ^ chain[i]);
+        if (cbc) std::memcpy(chain, cipher.data() + off, 16);
+        secure_wipe(block, sizeof block);
+    }
+    if (pad == padding::zero_fill) return data;
+
+    // Whole blocks and not empty, so a count of at most 16 always fits.
+    const std::size_t count = data.empty() ? 0 : data.back();
+    bool good = count >= 1 && count <= 16;
+    for (std::size_t i = 0; good && i < count; ++i) good = data[data.size() - 1 - i] == count;
+    if (!good) {
+        secure_wipe(data.data(), data.size());
+        return std::nullopt;
+    }
+    data.resize(data.size() - count);
+    return data;
+}
+
 }  // namespace quvelora::aes

@@ -1,10 +1,16 @@
 // A plain byte-oriented AES (FIPS-197): the key expansion that provisioning
-// needs, and a reference cipher that the tools compare the library against.
+// needs, and a reference cipher with ECB, CBC, zero fill and PKCS#7 that the
+// command's self-test and the test suites compare the library against.
 #ifndef QUVELORA_PROVISION_AES_REFERENCE_H
 #define QUVELORA_PROVISION_AES_REFERENCE_H
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "quvelora/exports.h"
 
 namespace quvelora::aes {
 
@@ -39,6 +45,21 @@ void inverse_cipher_keys(const round_keys& encryption, round_keys& out);
 // cipher; `keys` are the expanded encryption keys in both cases.
 void encrypt_block(const round_keys& keys, const std::uint8_t in[16], std::uint8_t out[16]);
 void decrypt_block(const round_keys& keys, const std::uint8_t in[16], std::uint8_t out[16]);
+
+// encrypt pads `plain` as `pad` says (zero fill: zero bytes up to a whole
+// block, none when it is whole already; PKCS#7: 1 to 16 bytes of their
+// count) and encrypts it in `mode` with the encryption `keys`. `iv` (16
+// bytes) is read in CBC mode only.
+std::vector<std::uint8_t> encrypt(const round_keys& keys, cipher_mode mode, padding pad,
+                                  const std::uint8_t* iv, std::span<const std::uint8_t> plain);
+
+// decrypt decrypts `cipher` in `mode` with the encryption `keys` and, with
+// PKCS#7, checks and removes the padding; zero fill removes nothing. nullopt
+// when `cipher` is not whole blocks, or with PKCS#7 when it is empty or its
+// last block does not end in a count of 1 to 16 bytes of that count.
+std::optional<std::vector<std::uint8_t>> decrypt(const round_keys& keys, cipher_mode mode,
+                                                 padding pad, const std::uint8_t* iv,
+                                                 std::span<const std::uint8_t> cipher);
 
 }  // namespace quvelora::aes
 

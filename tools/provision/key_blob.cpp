@@ -1,6 +1,7 @@
 #include "key_blob.h"
 
 #include "aes_reference.h"
+#include "quvelora/blob_layout.h"
 
 namespace quvelora::provision {
 
@@ -8,12 +9,6 @@ std::optional<direction> parse_direction(std::string_view text) {
     if (text == "encrypt") return direction::encrypt;
     if (text == "decrypt") return direction::decrypt;
     return std::nullopt;
-}
-
-std::size_t blob_size(std::size_t key_len) {
-    if (key_len != 16 && key_len != 24 && key_len != 32) return 0;
-    const std::size_t rounds = key_len / 4 + 6;
-    return 4 + 16 * (rounds + 1);
 }
 
 tools::secret_bytes make_key_blob(const key_encodings& encodings, direction dir,
@@ -30,23 +25,21 @@ tools::secret_bytes make_key_blob(const key_encodings& encodings, direction dir,
     const direction_encodings& enc =
         dir == direction::encrypt ? encodings.encrypt : encodings.decrypt;
 
-    tools::secret_bytes blob(blob_size(key_len));
-    blob[0] = mask[0];
-    blob[1] = mask[1];
-    blob[2] = mask[2];
-    blob[3] = 0;
+    tools::secret_bytes blob(layout::blob_bytes(keys->rounds));
+    for (std::size_t m = 0; m < layout::kMaskBytes; ++m) blob[m] = mask[m];
+    for (std::size_t o = layout::kMaskBytes; o < layout::kBlobHeaderBytes; ++o) blob[o] = 0;
     for (int i = 0; i <= keys->rounds; ++i) {
         // The last round key is added by the final XOR tables, which expect
         // their own key encoding.
         const position_encodings& code = i == keys->rounds ? enc.final_key : enc.round_key;
         for (int c = 0; c < 4; ++c) {
             for (int r = 0; r < 4; ++r) {
-                const std::size_t o = 4 + 16 * static_cast<std::size_t>(i) + 4 * c + r;
+                const std::size_t o = layout::round_key_offset(i) + 4 * c + r;
                 const std::uint8_t plain = keys->key[i][4 * c + r];
                 const std::uint8_t* map = code[4 * r + c];
                 const auto encoded =
                     static_cast<std::uint8_t>(map[plain >> 4] << 4 | map[plain & 15]);
-                blob[o] = static_cast<std::uint8_t>(encoded ^ mask[o % 3]);
+                blob[o] = static_cast<std::uint8_t>(encoded ^ mask[layout::mask_index(o)]);
             }
         }
     }

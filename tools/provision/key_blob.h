@@ -9,21 +9,20 @@
 
 #include "common/secret_bytes.h"
 #include "key_encodings.h"
+#include "quvelora/exports.h"
 
 namespace quvelora::provision {
 
-enum class direction { encrypt, decrypt };
+// A blob is made for one direction of the library's table sets.
+using direction = ::quvelora::direction;
 
 std::optional<direction> parse_direction(std::string_view text);
-
-// blob_size is the key-blob length for a key of `key_len` bytes: 180, 212
-// or 244; 0 for a length that is not an AES key length.
-std::size_t blob_size(std::size_t key_len);
 
 // make_key_blob expands the AES key, takes the equivalent inverse cipher's
 // keys for `dir` == decrypt, encodes every round-key nibble as the table set
 // of `encodings` expects at its position and round, and masks the result with
-// `mask`. Empty when `key_len` is not 16, 24 or 32.
+// `mask`; the blob is layout::blob_bytes_for_key_bits(8 * `key_len`) long. Empty when `key_len` is
+// not 16, 24 or 32.
 tools::secret_bytes make_key_blob(const key_encodings& encodings, direction dir,
                                   const std::uint8_t* key, std::size_t key_len,
                                   const std::uint8_t mask[3]);

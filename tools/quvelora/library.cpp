@@ -41,11 +41,13 @@ std::string last_load_error() {
 #endif
 }
 
-}  // namespace
-
+// library_file_name is the file name the library is installed under (its
+// SONAME on ELF systems).
 const char* library_file_name() {
     return QUVELORA_LIBRARY_FILE_NAME;
 }
+
+}  // namespace
 
 library::~library() {
     if (handle_ == nullptr) return;
@@ -70,7 +72,7 @@ bool library::load(const std::string& path, std::string& error) {
 #if !defined(_WIN32)
     // Messages name the file the search settled on, not just the name asked for.
     Dl_info info;
-    void* probe = dlsym(handle_, "quvelora_dynamic_ecb_encrypt");
+    void* probe = dlsym(handle_, kExports[0].name);
     if (probe != nullptr && dladdr(probe, &info) != 0 && info.dli_fname != nullptr)
         description_ = info.dli_fname;
 #endif

@@ -1,16 +1,21 @@
 #include "selftest_command.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "common/command_line.h"
+#include "common/options.h"
 #include "common/os_random.h"
 #include "common/secret_bytes.h"
 #include "library.h"
 #include "provision/aes_reference.h"
 #include "provision/key_blob.h"
 #include "provision/key_encodings.h"
+#include "quvelora/wipe.h"
 
 namespace quvelora::cli {
 
@@ -26,165 +31,158 @@ namespace {
 
 using bytes = std::vector<std::uint8_t>;
 
-struct function_case {
-    const char* name;
-    bool cbc, encrypting, pkcs7;
-};
-
-constexpr function_case kFunctions[] = {
-    {"quvelora_dynamic_ecb_encrypt", false, true, false},
-    {"quvelora_dynamic_ecb_decrypt", false, false, false},
-    {"quvelora_dynamic_cbc_encrypt", true, true, false},
-    {"quvelora_dynamic_cbc_decrypt", true, false, false},
-    {"quvelora_dynamic_ecb_encrypt_pkcs7", false, true, true},
-    {"quvelora_dynamic_ecb_decrypt_pkcs7", false, false, true},
-    {"quvelora_dynamic_cbc_encrypt_pkcs7", true, true, true},
-    {"quvelora_dynamic_cbc_decrypt_pkcs7", true, false, true},
-};
-
 // Plaintext lengths: empty, partial, exact and multi-block inputs.
 constexpr std::size_t kLengths[] = {0, 1, 15, 16, 17, 64, 1000};
 
-// The reference encryption of `plain`: zero fill or PKCS#7, ECB or CBC.
-bytes reference_encrypt(const aes::round_keys& keys, bool cbc, bool pkcs7,
-                        const std::uint8_t iv[16], const bytes& plain) {
-    bytes data = plain;
-    if (pkcs7) {
-        const std::size_t pad = 16 - plain.size() % 16;
-        data.insert(data.end(), pad, static_cast<std::uint8_t>(pad));
+constexpr tools::declared_option kOptions[] = {{"--encodings", true}, {"--library", true}};
+
+constexpr const char* kRandomFailed = "the system's random generator failed";
+
+// subject is what a checked command line names: the key-encoding file's
+// contents and the library's eight functions, in kExports order.
+struct subject {
+    std::string encodings_path;
+    provision::key_encodings encodings;
+    library lib;
+    void* functions[kExportCount] = {};
+};
+
+// fresh_key is a random key of one size, its blobs for both directions and
+// its reference round keys, with a random IV for the CBC checks.
+struct fresh_key {
+    tools::secret_bytes enc_blob, dec_blob;
+    aes::round_keys keys;
+    std::uint8_t iv[16] = {};
+    std::int32_t key_bits = 0;
+};
+
+// tally counts the checks and names the first that failed.
+struct tally {
+    int checks = 0, failures = 0;
+    std::string first_failure;
+};
+
+// check loads the key-encoding file and the library that the options name
+// and looks up every export.
+bool check(const tools::option_values& values, subject& s, std::string& error) {
+    s.encodings_path = values.value("--encodings");
+    if (s.encodings_path.empty()) return tools::failed(error, "--encodings FILE is required");
+    if (!provision::load_key_encodings(s.encodings_path, s.encodings, error) ||
+        !s.lib.open(std::string(values.value("--library")), error))
+        return false;
+    for (std::size_t f = 0; f < kExportCount; ++f) {
+        s.functions[f] = s.lib.function<void*>(kExports[f].name);
+        if (s.functions[f] == nullptr)
+            return tools::failed(error,
+                                 s.lib.description() + " does not export " + kExports[f].name);
+    }
+    return true;
+}
+
+// make_fresh_key provisions a random key of `key_len` bytes from `encodings`.
+bool make_fresh_key(const provision::key_encodings& encodings, std::size_t key_len, fresh_key& k,
+                    std::string& error) {
+    tools::secret_bytes key(key_len);
+    std::uint8_t masks[6];
+    if (!tools::os_random(key.data(), key.size()) || !tools::os_random(masks, sizeof masks) ||
+        !tools::os_random(k.iv, sizeof k.iv))
+        return tools::failed(error, kRandomFailed);
+    k.enc_blob =
+        provision::make_key_blob(encodings, direction::encrypt, key.data(), key.size(), masks);
+    k.dec_blob =
+        provision::make_key_blob(encodings, direction::decrypt, key.data(), key.size(), masks + 3);
+    secure_wipe(masks, sizeof masks);
+    aes::expand_key(key.data(), key.size(), k.keys);
+    k.key_bits = static_cast<std::int32_t>(key_len * 8);
+    return true;
+}
+
+// agrees runs export `e` at `function` with key `k` on `plain` (or on the
+// reference ciphertext of `plain`, when `e` decrypts) and tells whether it
+// gives what the reference AES gives.
+bool agrees(const export_info& e, void* function, const fresh_key& k, const bytes& plain) {
+    const bytes cipher = aes::encrypt(k.keys, e.mode, e.pad, k.iv, plain);
+    bytes in = plain, expected = cipher;
+    if (!e.encrypting()) {
+        in = cipher;
+        expected = plain;
+        if (!e.pkcs7()) expected.resize(cipher.size(), 0);
+    }
+    bytes out(in.size() + 16);
+    auto out_len = static_cast<std::int32_t>(out.size());
+    const std::uint8_t dummy = 0;
+    const std::uint8_t* in_ptr = in.empty() ? &dummy : in.data();
+    const auto in_len = static_cast<std::int32_t>(in.size());
+    const std::uint8_t* blob = e.encrypting() ? k.enc_blob.data() : k.dec_blob.data();
+    const std::int32_t status =
+        e.cbc() ? reinterpret_cast<cbc_function>(function)(in_ptr, in_len, out.data(), &out_len,
+                                                           k.key_bits, blob, k.iv)
+                : reinterpret_cast<ecb_function>(function)(in_ptr, in_len, out.data(), &out_len,
+                                                           k.key_bits, blob);
+    return status == STATUS_OK && static_cast<std::size_t>(out_len) == expected.size() &&
+           std::equal(expected.begin(), expected.end(), out.begin());
+}
+
+// act checks every export with a fresh key of each size on each of
+// kLengths, counting into `t`.
+bool act(const subject& s, tally& t, std::string& error) {
+    for (const std::size_t key_len : {16u, 24u, 32u}) {
+        fresh_key k;
+        if (!make_fresh_key(s.encodings, key_len, k, error)) return false;
+        for (const std::size_t len : kLengths) {
+            bytes plain(len);
+            if (len > 0 && !tools::os_random(plain.data(), len))
+                return tools::failed(error, kRandomFailed);
+            for (std::size_t f = 0; f < kExportCount; ++f) {
+                const export_info& e = kExports[f];
+                // Without padding, an empty input gives an empty output with
+                // any key, which would prove nothing about the pair.
+                if (!e.pkcs7() && len == 0) continue;
+                ++t.checks;
+                if (!agrees(e, s.functions[f], k, plain) && t.failures++ == 0)
+                    t.first_failure = std::string(e.short_name()) + " AES-" +
+                                      std::to_string(k.key_bits) + " on " + std::to_string(len) +
+                                      " bytes";
+            }
+        }
+    }
+    return true;
+}
+
+// report prints the verdict line of `t` and returns the exit code.
+int report(const std::string& program, const subject& s, const tally& t) {
+    const std::string pair = s.lib.description() + " and " + s.encodings_path;
+    if (t.failures == 0) {
+        std::printf(
+            "%s: PASS: %s belong together (%d checks of AES-128/192/256, ECB and CBC, "
+            "zero fill and PKCS#7 agree with the reference AES)\n",
+            program.c_str(), pair.c_str(), t.checks);
+        return 0;
+    }
+    if (t.failures == t.checks) {
+        std::printf(
+            "%s: FAIL: %s do not belong together (all %d checks disagree with the "
+            "reference AES); use the key-encoding file of the library's own build\n",
+            program.c_str(), pair.c_str(), t.checks);
     } else {
-        data.resize((plain.size() + 15) / 16 * 16, 0);
+        std::printf(
+            "%s: FAIL: the library disagrees with the reference AES in %d of %d checks, "
+            "first in %s\n",
+            program.c_str(), t.failures, t.checks, t.first_failure.c_str());
     }
-    std::uint8_t chain[16];
-    std::memcpy(chain, iv, 16);
-    for (std::size_t off = 0; off < data.size(); off += 16) {
-        std::uint8_t block[16];
-        for (int i = 0; i < 16; ++i)
-            block[i] = static_cast<std::uint8_t>(data[off + i] ^ (cbc ? chain[i] : 0));
-        aes::encrypt_block(keys, block, data.data() + off);
-        std::memcpy(chain, data.data() + off, 16);
-    }
-    return data;
+    return 1;
 }
 
 }  // namespace
 
 int run_selftest(const std::string& program, const std::vector<std::string>& args) {
-    auto fail = [&](const std::string& message) {
-        std::fprintf(stderr, "%s: error: %s\n", program.c_str(), message.c_str());
-        return 2;
-    };
-    std::string encodings_path, library_path;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kSelftestUsage, stdout);
-            return 0;
-        }
-        std::string* target = nullptr;
-        if (arg == "--encodings")
-            target = &encodings_path;
-        else if (arg == "--library")
-            target = &library_path;
-        else  // never echoes a value: it may be a misplaced key
-            return fail(tools::unrecognised_argument(arg, i));
-        if (i + 1 >= args.size()) return fail(arg + " needs a value");
-        *target = args[++i];
-    }
-    if (encodings_path.empty()) return fail("--encodings FILE is required");
-
-    std::string error;
-    provision::key_encodings encodings;
-    if (!provision::load_key_encodings(encodings_path, encodings, error)) return fail(error);
-    library lib;
-    if (!lib.open(library_path, error)) return fail(error);
-    void* functions[std::size(kFunctions)];
-    for (std::size_t f = 0; f < std::size(kFunctions); ++f) {
-        functions[f] = lib.function<void*>(kFunctions[f].name);
-        if (functions[f] == nullptr)
-            return fail(lib.description() + " does not export " + kFunctions[f].name);
-    }
-
-    int checks = 0, failures = 0;
-    std::string first_failure;
-    for (const std::size_t key_len : {16u, 24u, 32u}) {
-        tools::secret_bytes key(key_len);
-        std::uint8_t masks[6], iv[16];
-        if (!tools::os_random(key.data(), key.size()) || !tools::os_random(masks, sizeof masks) ||
-            !tools::os_random(iv, sizeof iv))
-            return fail("the system's random generator failed");
-        const tools::secret_bytes enc_blob = provision::make_key_blob(
-            encodings, provision::direction::encrypt, key.data(), key.size(), masks);
-        const tools::secret_bytes dec_blob = provision::make_key_blob(
-            encodings, provision::direction::decrypt, key.data(), key.size(), masks + 3);
-        aes::round_keys keys;
-        aes::expand_key(key.data(), key.size(), keys);
-        const auto key_bits = static_cast<std::int32_t>(key_len * 8);
-
-        for (const std::size_t len : kLengths) {
-            bytes plain(len);
-            if (len > 0 && !tools::os_random(plain.data(), len))
-                return fail("the system's random generator failed");
-            for (std::size_t f = 0; f < std::size(kFunctions); ++f) {
-                const function_case& fc = kFunctions[f];
-                const bytes cipher = reference_encrypt(keys, fc.cbc, fc.pkcs7, iv, plain);
-                bytes in, expected;
-                if (fc.encrypting) {
-                    in = plain;
-                    expected = cipher;
-                } else {
-                    in = cipher;
-                    expected = plain;
-                    if (!fc.pkcs7) expected.resize(cipher.size(), 0);
-                }
-                // Without padding, an empty input gives an empty output with
-                // any key, which would prove nothing about the pair.
-                if (!fc.pkcs7 && len == 0) continue;
-                bytes out(in.size() + 16);
-                auto out_len = static_cast<std::int32_t>(out.size());
-                const std::uint8_t dummy = 0;
-                const std::uint8_t* in_ptr = in.empty() ? &dummy : in.data();
-                const std::uint8_t* blob = fc.encrypting ? enc_blob.data() : dec_blob.data();
-                std::int32_t status;
-                if (fc.cbc)
-                    status = reinterpret_cast<cbc_function>(functions[f])(
-                        in_ptr, static_cast<std::int32_t>(in.size()), out.data(), &out_len,
-                        key_bits, blob, iv);
-                else
-                    status = reinterpret_cast<ecb_function>(functions[f])(
-                        in_ptr, static_cast<std::int32_t>(in.size()), out.data(), &out_len,
-                        key_bits, blob);
-                ++checks;
-                const bool ok = status == kStatusOk &&
-                                static_cast<std::size_t>(out_len) == expected.size() &&
-                                std::equal(expected.begin(), expected.end(), out.begin());
-                if (!ok && failures++ == 0)
-                    first_failure = std::string(fc.name + 17) + " AES-" + std::to_string(key_bits) +
-                                    " on " + std::to_string(len) + " bytes";
-            }
-        }
-    }
-
-    const std::string pair = lib.description() + " and " + encodings_path;
-    if (failures == 0) {
-        std::printf(
-            "%s: PASS: %s belong together (%d checks of AES-128/192/256, ECB and CBC, "
-            "zero fill and PKCS#7 agree with the reference AES)\n",
-            program.c_str(), pair.c_str(), checks);
-        return 0;
-    }
-    if (failures == checks) {
-        std::printf(
-            "%s: FAIL: %s do not belong together (all %d checks disagree with the "
-            "reference AES); use the key-encoding file of the library's own build\n",
-            program.c_str(), pair.c_str(), checks);
-    } else {
-        std::printf(
-            "%s: FAIL: the library disagrees with the reference AES in %d of %d checks, "
-            "first in %s\n",
-            program.c_str(), failures, checks, first_failure.c_str());
-    }
-    return 1;
+    return tools::run_command(program, kSelftestUsage, kOptions, args,
+                              [&](const tools::option_values& values, std::string& error) {
+                                  subject s;
+                                  tally t;
+                                  if (!check(values, s, error) || !act(s, t, error)) return 2;
+                                  return report(program, s, t);
+                              });
 }
 
 }  // namespace quvelora::cli

@@ -65,10 +65,11 @@ class progress_bar {
     progress_bar& operator=(const progress_bar&) = delete;
 
     void update(long long done);
+
+  private:
     // finish ends the bar's line, so that what follows starts on its own.
     void finish();
 
-  private:
     long long total_;
     bool enabled_;
     bool drawn_ = false;

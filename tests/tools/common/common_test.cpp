@@ -10,6 +10,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/chacha20.h"
@@ -219,6 +220,13 @@ TEST(Sha256, ChunkedUpdatesEqualOneShot) {
 
 // --- hex ------------------------------------------------------------------
 
+// parsed_hex is parse_hex's result as comparable bytes.
+std::optional<bytes> parsed_hex(std::string_view text) {
+    const auto parsed = quvelora::tools::parse_hex(text);
+    if (!parsed) return std::nullopt;
+    return bytes(parsed->data(), parsed->data() + parsed->size());
+}
+
 TEST(Hex, ParseTable) {
     const struct {
         std::string text;
@@ -244,7 +252,7 @@ TEST(Hex, ParseTable) {
         {std::string("0\0", 2), std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(quvelora::tools::parse_hex(c.text), c.expected) << '"' << c.text << '"';
+        EXPECT_EQ(parsed_hex(c.text), c.expected) << '"' << c.text << '"';
     }
 }
 
@@ -276,7 +284,7 @@ TEST(Hex, FormatIsLowerCaseAndRoundTrips) {
     std::mt19937_64 rng(11);
     for (std::size_t n : {1u, 16u, 33u}) {
         const bytes b = qvtest::random_bytes(rng, n);
-        EXPECT_EQ(quvelora::tools::parse_hex(quvelora::tools::to_hex(b.data(), b.size())), b);
+        EXPECT_EQ(parsed_hex(quvelora::tools::to_hex(b.data(), b.size())), b);
     }
 }
 

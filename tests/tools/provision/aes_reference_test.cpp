@@ -1,5 +1,6 @@
-// The reference AES that provisioning trusts for key expansion: FIPS-197
-// known answers and agreement with OpenSSL.
+// The reference AES that provisioning trusts for key expansion and the
+// self-test trusts for ECB, CBC and padding: FIPS-197 known answers and
+// agreement with OpenSSL.
 #include "provision/aes_reference.h"
 
 #include <gtest/gtest.h>
@@ -180,6 +181,131 @@ TEST(AesReference, InverseCipherKeysOfTheFips197Key) {
     EXPECT_EQ(hex16(dec.key[0]), "13111d7fe3944a17f307a78b4d2b30c5");
     EXPECT_EQ(hex16(dec.key[1]), "13aa29be9c8faff6f770f58000f7bf03");
     EXPECT_EQ(hex16(dec.key[10]), "000102030405060708090a0b0c0d0e0f");
+}
+
+using quvelora::cipher_mode;
+using quvelora::padding;
+
+// OpenSSL's encryption of `plain` as aes::encrypt pads it: PKCS#7 by
+// OpenSSL, zero fill by hand, since OpenSSL has none.
+bytes openssl_encrypt(cipher_mode mode, padding pad, const bytes& key, const bytes& iv,
+                      const bytes& plain) {
+    const bool pkcs7 = pad == padding::pkcs7;
+    const bytes data = pkcs7 ? plain : qvtest::zero_filled(plain);
+    return mode == cipher_mode::cbc ? qvtest::openssl_cbc(true, key, iv, data, pkcs7)
+                                    : qvtest::openssl_ecb(true, key, data, pkcs7);
+}
+
+bytes openssl_decrypt(cipher_mode mode, padding pad, const bytes& key, const bytes& iv,
+                      const bytes& cipher) {
+    const bool pkcs7 = pad == padding::pkcs7;
+    return mode == cipher_mode::cbc ? qvtest::openssl_cbc(false, key, iv, cipher, pkcs7)
+                                    : qvtest::openssl_ecb(false, key, cipher, pkcs7);
+}
+
+TEST(AesReferenceModes, EncryptAndDecryptAgreeWithOpenSslForEveryModeAndPadding) {
+    std::mt19937_64 rng(7);
+    for (std::size_t key_len : {16u, 24u, 32u}) {
+        const bytes key = qvtest::random_bytes(rng, key_len);
+        const bytes iv = qvtest::random_bytes(rng, 16);
+        aes::round_keys keys;
+        ASSERT_TRUE(aes::expand_key(key.data(), key.size(), keys));
+        for (cipher_mode mode : {cipher_mode::ecb, cipher_mode::cbc}) {
+            for (padding pad : {padding::zero_fill, padding::pkcs7}) {
+                for (std::size_t len : {0u, 1u, 15u, 16u, 17u, 31u, 32u, 33u, 64u, 100u}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << "AES-" << 8 * key_len
+                                 << (mode == cipher_mode::cbc ? " CBC" : " ECB")
+                                 << (pad == padding::pkcs7 ? " PKCS#7 " : " zero fill ") << len);
+                    const bytes plain = qvtest::random_bytes(rng, len);
+                    const bytes cipher = aes::encrypt(keys, mode, pad, iv.data(), plain);
+                    EXPECT_EQ(cipher, openssl_encrypt(mode, pad, key, iv, plain));
+                    const auto back = aes::decrypt(keys, mode, pad, iv.data(), cipher);
+                    ASSERT_TRUE(back.has_value());
+                    EXPECT_EQ(*back, openssl_decrypt(mode, pad, key, iv, cipher));
+                    EXPECT_EQ(*back, pad == padding::pkcs7 ? plain : qvtest::zero_filled(plain));
+                }
+            }
+        }
+    }
+}
+
+// CBC chains: the same block twice encrypts differently, and the IV matters.
+TEST(AesReferenceModes, CbcChainsBlocksAndEcbDoesNot) {
+    const bytes key(16, 0x2B);
+    const bytes iv(16, 0x01), other_iv(16, 0x02);
+    aes::round_keys keys;
+    ASSERT_TRUE(aes::expand_key(key.data(), key.size(), keys));
+    const bytes plain(32, 0x77);
+    const bytes ecb = aes::encrypt(keys, cipher_mode::ecb, padding::zero_fill, nullptr, plain);
+    EXPECT_EQ(bytes(ecb.begin(), ecb.begin() + 16), bytes(ecb.begin() + 16, ecb.end()));
+    const bytes cbc = aes::encrypt(keys, cipher_mode::cbc, padding::zero_fill, iv.data(), plain);
+    EXPECT_NE(bytes(cbc.begin(), cbc.begin() + 16), bytes(cbc.begin() + 16, cbc.end()));
+    EXPECT_NE(cbc,
+              aes::encrypt(keys, cipher_mode::cbc, padding::zero_fill, other_iv.data(), plain));
+}
+
+// Ciphertexts that decrypt refuses: partial blocks in both paddings, and
+// PKCS#7 counts that are 0, above 16, or not repeated over the bytes they
+// count. Each is made by encrypting a chosen last block without padding.
+TEST(AesReferenceModes, DecryptRefusesPartialBlocksAndBadPkcs7Padding) {
+    const bytes key(24, 0x3C);
+    const bytes iv(16, 0xA5);
+    aes::round_keys keys;
+    ASSERT_TRUE(aes::expand_key(key.data(), key.size(), keys));
+    const auto block_ending = [](std::initializer_list<std::uint8_t> tail) {
+        bytes block(16, 0x55);
+        std::copy(tail.begin(), tail.end(), block.end() - static_cast<std::ptrdiff_t>(tail.size()));
+        return block;
+    };
+    const struct {
+        const char* name;
+        bytes last_plain_block;
+        bool refused;
+        std::size_t plain_len;  // when accepted
+    } cases[] = {
+        {"count 0", block_ending({0x00}), true, 0},
+        {"count 17", block_ending({0x11}), true, 0},
+        {"count 255", block_ending({0xFF}), true, 0},
+        {"count 2 over one 2", block_ending({0x03, 0x02}), true, 0},
+        {"count 16 with one byte off",
+         [] {
+             bytes b(16, 0x10);
+             b[0] = 0x0F;
+             return b;
+         }(),
+         true, 0},
+        {"count 1", block_ending({0x01}), false, 15 + 16},
+        {"count 2", block_ending({0x02, 0x02}), false, 14 + 16},
+        {"count 16", bytes(16, 0x10), false, 16},
+    };
+    const bytes first_block(16, 0x99);
+    for (cipher_mode mode : {cipher_mode::ecb, cipher_mode::cbc}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            bytes plain = first_block;
+            plain.insert(plain.end(), c.last_plain_block.begin(), c.last_plain_block.end());
+            const bytes cipher = aes::encrypt(keys, mode, padding::zero_fill, iv.data(), plain);
+            const auto got = aes::decrypt(keys, mode, padding::pkcs7, iv.data(), cipher);
+            if (c.refused) {
+                EXPECT_FALSE(got.has_value());
+            } else {
+                ASSERT_TRUE(got.has_value());
+                EXPECT_EQ(*got, bytes(plain.begin(),
+                                      plain.begin() + static_cast<std::ptrdiff_t>(c.plain_len)));
+            }
+        }
+        const bytes whole(48, 0x42);
+        for (std::size_t len : {1u, 15u, 17u, 47u}) {
+            const std::span<const std::uint8_t> partial(whole.data(), len);
+            EXPECT_FALSE(aes::decrypt(keys, mode, padding::pkcs7, iv.data(), partial)) << len;
+            EXPECT_FALSE(aes::decrypt(keys, mode, padding::zero_fill, iv.data(), partial)) << len;
+        }
+        EXPECT_FALSE(aes::decrypt(keys, mode, padding::pkcs7, iv.data(), bytes{}));
+        const auto empty = aes::decrypt(keys, mode, padding::zero_fill, iv.data(), bytes{});
+        ASSERT_TRUE(empty.has_value());
+        EXPECT_TRUE(empty->empty());
+    }
 }
 
 }  // namespace

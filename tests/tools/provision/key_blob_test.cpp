@@ -10,6 +10,7 @@
 #include <string>
 
 #include "provision/aes_reference.h"
+#include "quvelora/blob_layout.h"
 #include "support/test_support.h"
 
 namespace {
@@ -42,7 +43,18 @@ TEST(KeyBlob, SizeTable) {
         std::size_t key_len, blob_len;
     } cases[] = {{0, 0},  {1, 0},    {15, 0}, {16, 180}, {17, 0}, {23, 0},  {24, 212}, {25, 0},
                  {31, 0}, {32, 244}, {33, 0}, {48, 0},   {64, 0}, {128, 0}, {180, 0},  {244, 0}};
-    for (const auto& c : cases) EXPECT_EQ(prov::blob_size(c.key_len), c.blob_len) << c.key_len;
+    const bytes key(244, 0x5C);
+    const std::uint8_t mask[3] = {1, 2, 3};
+    for (const auto& c : cases) {
+        for (direction dir : {direction::encrypt, direction::decrypt}) {
+            const auto blob =
+                prov::make_key_blob(qvtest::build_encodings(), dir, key.data(), c.key_len, mask);
+            EXPECT_EQ(blob.size(), c.blob_len) << c.key_len;
+            EXPECT_EQ(blob.size(), quvelora::layout::blob_bytes_for_key_bits(
+                                       static_cast<std::int64_t>(8 * c.key_len)))
+                << c.key_len;
+        }
+    }
 }
 
 TEST(KeyBlob, ParseDirectionAcceptsOnlyTheTwoLowerCaseWords) {
@@ -60,7 +72,7 @@ TEST(KeyBlob, WrongKeyLengthGivesAnEmptyBlob) {
         for (std::size_t len : {0u, 8u, 15u, 17u, 31u, 33u, 64u}) {
             const auto blob =
                 prov::make_key_blob(qvtest::identity_encodings(), dir, key.data(), len, mask);
-            EXPECT_TRUE(blob.empty()) << len;
+            EXPECT_EQ(blob.size(), 0u) << len;
         }
     }
 }
@@ -87,7 +99,8 @@ TEST(KeyBlob, IdentityEncodingBlobUnmasksToTheRoundKeysOfItsDirection) {
             const bytes blob = blob_of(qvtest::identity_encodings(), dir, key, mask.data());
             aes::round_keys keys;
             carried_keys(dir, key, keys);
-            ASSERT_EQ(blob.size(), prov::blob_size(key_len));
+            ASSERT_EQ(blob.size(), quvelora::layout::blob_bytes_for_key_bits(
+                                       static_cast<std::int64_t>(8 * key_len)));
             ASSERT_EQ(blob.size(), 4u + 16u * static_cast<std::size_t>(keys.rounds + 1));
             EXPECT_EQ(bytes(blob.begin(), blob.begin() + 3), mask);
             EXPECT_EQ(blob[3], 0);
@@ -146,7 +159,8 @@ TEST(KeyBlob, EveryNibbleIsEncodedByTheMapOfItsRowMajorPositionAndRound) {
             const bytes blob = blob_of(e, dir, key, mask);
             aes::round_keys keys;
             carried_keys(dir, key, keys);
-            ASSERT_EQ(blob.size(), prov::blob_size(key_len));
+            ASSERT_EQ(blob.size(), quvelora::layout::blob_bytes_for_key_bits(
+                                       static_cast<std::int64_t>(8 * key_len)));
             for (int i = 0; i <= keys.rounds; ++i) {
                 const auto& table = i == keys.rounds ? codes->final_key : codes->round_key;
                 for (int c = 0; c < 4; ++c) {
