@@ -53,11 +53,11 @@ bytes run_reference(bool encrypt, bool cbc, const bytes& key, const std::uint8_t
 
 }  // namespace
 
-bytes openssl_ecb(bool encrypt, const bytes& key, const bytes& data, bool pad) {
+bytes reference_ecb(bool encrypt, const bytes& key, const bytes& data, bool pad) {
     return run_reference(encrypt, false, key, nullptr, data, pad);
 }
 
-bytes openssl_cbc(bool encrypt, const bytes& key, const bytes& iv, const bytes& data, bool pad) {
+bytes reference_cbc(bool encrypt, const bytes& key, const bytes& iv, const bytes& data, bool pad) {
     if (iv.size() != 16) throw std::invalid_argument("bad IV length");
     return run_reference(encrypt, true, key, iv.data(), data, pad);
 }
