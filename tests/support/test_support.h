@@ -37,7 +37,7 @@ bytes make_blob(const quvelora::provision::key_encodings& encodings,
 bytes reference_ecb(bool encrypt, const bytes& key, const bytes& data, bool pad);
 bytes reference_cbc(bool encrypt, const bytes& key, const bytes& iv, const bytes& data, bool pad);
 
-#if QVTEST_HAVE_OPENSSL
+#ifdef QVTEST_HAVE_OPENSSL
 // openssl_ecb and openssl_cbc are the same calls through OpenSSL itself, for
 // the tests that hold the provisioning's AES against OpenSSL. They exist in
 // builds with OpenSSL only, where the reference functions are these.
