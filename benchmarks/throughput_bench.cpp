@@ -5,7 +5,6 @@
 // Benchmark names are <function>/aes<bits>/<bytes>/<engine>; scripts/bench.sh
 // turns the JSON output into ratios and a chart.
 #include <benchmark/benchmark.h>
-#include <openssl/evp.h>
 
 #include <cstring>
 #include <random>
@@ -13,11 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/reference_block.h"
+#include "evp/evp_aes.h"
 #include "provision/key_blob.h"
-#include "provision/key_encodings.h"
+#include "quvelora/blob_layout.h"
 #include "quvelora_dynamic.h"
+#include "reference_engine/reference_block.h"
 #include "support/export_table.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -29,17 +30,6 @@ constexpr const auto& kModes = qvtest::kExportTable;
 
 constexpr int kKeyBits[] = {128, 192, 256};
 constexpr std::int64_t kSizes[] = {16, 256, 4096, 65536, 1 << 20};
-
-const quvelora::provision::key_encodings& encodings() {
-    static const quvelora::provision::key_encodings* e = [] {
-        auto* loaded = new quvelora::provision::key_encodings();
-        std::string error;
-        if (!quvelora::provision::load_key_encodings(QUVELORA_KEY_ENCODINGS_FILE, *loaded, error))
-            throw std::runtime_error(error);
-        return loaded;
-    }();
-    return *e;
-}
 
 // One benchmark's inputs: a random key and IV, the key blob for the mode's
 // direction, and an input of `size` bytes that the mode accepts (for the
@@ -58,11 +48,11 @@ struct fixture {
         };
         key = random(static_cast<std::size_t>(key_bits / 8));
         iv = random(16);
-        rounds = key_bits / 32 + 6;
+        rounds = quvelora::layout::rounds_for(key_bits);
         const std::uint8_t mask[3] = {0x5A, 0xC3, 0x96};
         auto make = [&](direction d) {
-            const auto b =
-                quvelora::provision::make_key_blob(encodings(), d, key.data(), key.size(), mask);
+            const auto b = quvelora::provision::make_key_blob(qvtest::build_encodings(), d,
+                                                              key.data(), key.size(), mask);
             return bytes(b.data(), b.data() + b.size());
         };
         blob = make(m.encrypting ? direction::encrypt : direction::decrypt);
@@ -110,13 +100,14 @@ void run_library(benchmark::State& state, const mode& m, int key_bits, std::int6
 // fill and padding check.
 void reference_call(const mode& m, const fixture& f, const std::uint8_t* in, std::size_t len,
                     std::uint8_t* out) {
-    std::uint8_t schedule[240];
+    namespace layout = quvelora::layout;
+    std::uint8_t schedule[layout::kScheduleBytes];
     for (int i = 0; i <= f.rounds; ++i)
-        for (int c = 0; c < 4; ++c)
-            for (int r = 0; r < 4; ++r) {
-                const int o = 4 + 16 * i + 4 * c + r;
-                schedule[16 * i + 4 * r + c] = static_cast<std::uint8_t>(
-                    f.blob[static_cast<std::size_t>(o)] ^ f.blob[static_cast<std::size_t>(o % 3)]);
+        for (std::size_t c = 0; c < 4; ++c)
+            for (std::size_t r = 0; r < 4; ++r) {
+                const std::size_t o = layout::round_key_offset(i) + 4 * c + r;
+                schedule[16 * static_cast<std::size_t>(i) + 4 * r + c] =
+                    static_cast<std::uint8_t>(f.blob[o] ^ f.blob[layout::mask_index(o)]);
             }
     const quvelora::table_set& tables =
         m.encrypting ? quvelora::encrypt_tables : quvelora::decrypt_tables;
@@ -162,40 +153,22 @@ void run_reference(benchmark::State& state, const mode& m, int key_bits, std::in
     state.SetBytesProcessed(state.iterations() * size);
 }
 
-const EVP_CIPHER* evp_cipher(bool cbc, int key_bits) {
-    switch (key_bits) {
-        case 128:
-            return cbc ? EVP_aes_128_cbc() : EVP_aes_128_ecb();
-        case 192:
-            return cbc ? EVP_aes_192_cbc() : EVP_aes_192_ecb();
-        default:
-            return cbc ? EVP_aes_256_cbc() : EVP_aes_256_ecb();
-    }
-}
-
 // OpenSSL gets a fresh key setup per call, as the library unmasks its blob
 // on every call.
 void run_openssl(benchmark::State& state, const mode& m, int key_bits, std::int64_t size) {
     fixture f(m, key_bits, size);
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    const EVP_CIPHER* cipher = evp_cipher(m.cbc, key_bits);
+    qvevp::context ctx;
+    const qvevp::aes_call call{m.encrypting, m.cbc, m.pkcs7};
     for (auto _ : state) {
-        int n1 = 0, n2 = 0;
-        const bool ok =
-            EVP_CipherInit_ex(ctx, cipher, nullptr, f.key.data(), m.cbc ? f.iv.data() : nullptr,
-                              m.encrypting ? 1 : 0) == 1 &&
-            EVP_CIPHER_CTX_set_padding(ctx, m.pkcs7 ? 1 : 0) == 1 &&
-            EVP_CipherUpdate(ctx, f.out.data(), &n1, f.in.data(), static_cast<int>(f.in.size())) ==
-                1 &&
-            EVP_CipherFinal_ex(ctx, f.out.data() + n1, &n2) == 1;
-        if (!ok) {
+        std::size_t n = 0;
+        if (!ctx.run(call, f.key.data(), f.key.size(), f.iv.data(), f.in.data(), f.in.size(),
+                     f.out.data(), n)) {
             state.SkipWithError("OpenSSL failed");
             break;
         }
         benchmark::DoNotOptimize(f.out.data());
         benchmark::ClobberMemory();
     }
-    EVP_CIPHER_CTX_free(ctx);
     state.SetBytesProcessed(state.iterations() * size);
 }
 

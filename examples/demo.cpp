@@ -7,7 +7,6 @@
 // The key file holds the AES key as hex; it is read only to ask OpenSSL for
 // the expected ciphertext and is never printed.
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "evp/evp_aes.h"
 #include "quvelora_dynamic.h"
 
 #if defined(_WIN32)
@@ -28,7 +28,8 @@
 namespace {
 
 using bytes = std::vector<std::uint8_t>;
-using ecb_fn = int32_t (*)(const uint8_t*, int32_t, uint8_t*, int32_t*, int32_t, const uint8_t*);
+// The ECB signature, as the header declares it.
+using ecb_fn = decltype(&quvelora_dynamic_ecb_encrypt);
 
 int fail(const std::string& message) {
     std::fprintf(stderr, "quvelora-demo: error: %s\n", message.c_str());
@@ -94,23 +95,6 @@ class library {
   private:
     void* handle_ = nullptr;
 };
-
-bool openssl_ecb_encrypt(const bytes& key, const bytes& data, bytes& out) {
-    const EVP_CIPHER* cipher = key.size() == 16   ? EVP_aes_128_ecb()
-                               : key.size() == 24 ? EVP_aes_192_ecb()
-                                                  : EVP_aes_256_ecb();
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    out.assign(data.size() + 16, 0);
-    int n1 = 0, n2 = 0;
-    const bool ok =
-        ctx && EVP_EncryptInit_ex(ctx, cipher, nullptr, key.data(), nullptr) == 1 &&
-        EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
-        EVP_EncryptUpdate(ctx, out.data(), &n1, data.data(), static_cast<int>(data.size())) == 1 &&
-        EVP_EncryptFinal_ex(ctx, out.data() + n1, &n2) == 1;
-    EVP_CIPHER_CTX_free(ctx);
-    out.resize(static_cast<std::size_t>(n1 + n2));
-    return ok;
-}
 
 std::string hex(const bytes& b) {
     std::string s;
@@ -178,7 +162,7 @@ int main(int argc, char** argv) {
     bytes padded = plain;
     padded.resize(cipher.size(), 0);
     bytes expected;
-    const bool reference_ok = openssl_ecb_encrypt(key, padded, expected);
+    const bool reference_ok = qvevp::aes({true, false, false}, key, nullptr, padded, expected);
     OPENSSL_cleanse(key.data(), key.size());
 
     std::printf("library     %s\n", library_name.c_str());

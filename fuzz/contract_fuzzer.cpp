@@ -20,12 +20,13 @@
 #include <memory>
 #include <vector>
 
-#include "exports_table.h"
 #include "fuzz_input.h"
+#include "quvelora/blob_layout.h"
+#include "support/export_table.h"
 
 namespace {
 
-using qvfuzz::exported_function;
+using exported_function = qvtest::export_entry;
 
 // The largest input and output the fuzzer backs with real memory.
 constexpr std::int64_t kMaxBacked = 1024;
@@ -121,14 +122,14 @@ outcome model(const call_args& a, int last_plain) {
     if (a.in_len < 0) return failure(ERR_INVALID_LENGTH);
     const std::int64_t n = a.in_len;
     if (fn.encrypting) {
-        if (qvfuzz::rounds_for(a.key_bits) == 0) return failure(ERR_KEY_BITS);
+        if (quvelora::layout::rounds_for(a.key_bits) == 0) return failure(ERR_KEY_BITS);
         const std::int64_t produced = fn.pkcs7 ? (n / 16 + 1) * 16 : (n + 15) / 16 * 16;
         if (produced > a.capacity) return failure(ERR_OUTPUT_TOO_SMALL);
         return {STATUS_OK, produced, produced};
     }
     if (n % 16 != 0) return failure(ERR_LENGTH_NOT_MULTIPLE);
     if (n > a.capacity) return failure(ERR_OUTPUT_TOO_SMALL);
-    if (qvfuzz::rounds_for(a.key_bits) == 0) return failure(ERR_KEY_BITS, n);
+    if (quvelora::layout::rounds_for(a.key_bits) == 0) return failure(ERR_KEY_BITS, n);
     if (!fn.pkcs7) return {STATUS_OK, n, n};
     const int p = last_plain;
     if (n == 0 || p == 0 || p > 16 || p > n) return failure(ERR_BAD_PADDING, n);
@@ -140,9 +141,10 @@ outcome model(const call_args& a, int last_plain) {
 int last_plain_byte(const call_args& a, const exact_buffer& in, const std::uint8_t* blob,
                     const std::uint8_t* iv) {
     if (a.in_len <= 0 || a.in_len > kMaxBacked || a.in_len % 16 != 0) return -1;
-    if (qvfuzz::rounds_for(a.key_bits) == 0 || blob == nullptr || (a.fn->cbc && iv == nullptr))
+    if (quvelora::layout::rounds_for(a.key_bits) == 0 || blob == nullptr ||
+        (a.fn->cbc && iv == nullptr))
         return -1;
-    const exported_function& plain = qvfuzz::kExports[a.fn->cbc ? 3 : 1];
+    const exported_function& plain = qvtest::kExportTable[a.fn->cbc ? 3 : 1];
     exact_buffer out(static_cast<std::size_t>(a.in_len));
     std::int32_t out_len = a.in_len;
     const std::int32_t status =
@@ -215,7 +217,7 @@ void check_equal(const call_args& a, const char* what, const std::uint8_t* got,
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     qvfuzz::fuzz_input input(data, size);
     call_args a{};
-    a.fn = &qvfuzz::kExports[input.u8() % 8];
+    a.fn = &qvtest::kExportTable[input.u8() % 8];
     const std::uint8_t flags = input.u8();
     // Half the inputs keep every pointer, so that the later checks are reached.
     if (flags & 0x80) {
@@ -232,8 +234,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t slack = input.u8() % 33;
     const std::vector<std::uint8_t> iv_bytes = input.bytes(16);
 
-    const int rounds = qvfuzz::rounds_for(a.key_bits);
-    exact_buffer blob(rounds == 0 ? 0 : qvfuzz::blob_bytes_for(rounds));
+    const int rounds = quvelora::layout::rounds_for(a.key_bits);
+    exact_buffer blob(rounds == 0 ? 0 : quvelora::layout::blob_bytes(rounds));
     if (blob.size != 0) std::memcpy(blob.data(), input.bytes(blob.size).data(), blob.size);
     exact_buffer iv(16);
     std::memcpy(iv.data(), iv_bytes.data(), 16);

@@ -9,8 +9,6 @@
 //   (bit 0 CBC, bit 1 PKCS#7, bit 2 encrypt in place, bit 3 decrypt in
 //   place, bit 4 long input), 3 mask bytes, 16 IV bytes, u16 length, then
 //   the data.
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -18,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "exports_table.h"
 #include "fuzz_input.h"
 #include "provision/key_blob.h"
-#include "provision/key_encodings.h"
+#include "support/export_table.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -30,55 +28,16 @@ using quvelora::provision::direction;
 
 constexpr std::size_t kMaxData = 1100;
 
-const quvelora::provision::key_encodings& encodings() {
-    static const quvelora::provision::key_encodings* loaded = [] {
-        auto* e = new quvelora::provision::key_encodings();
-        std::string error;
-        if (!quvelora::provision::load_key_encodings(QUVELORA_KEY_ENCODINGS_FILE, *e, error)) {
-            std::fprintf(stderr, "differential fuzzer: %s\n", error.c_str());
-            std::abort();
-        }
-        return e;
-    }();
-    return *loaded;
-}
-
 [[noreturn]] void fail(const char* fn, const char* what, std::size_t len, int key_bits) {
     std::fprintf(stderr, "mismatch in %s: %s (length %zu, AES-%d)\n", fn, what, len, key_bits);
     std::abort();
 }
 
-const EVP_CIPHER* cipher_for(bool cbc, std::size_t key_len) {
-    switch (key_len) {
-        case 16:
-            return cbc ? EVP_aes_128_cbc() : EVP_aes_128_ecb();
-        case 24:
-            return cbc ? EVP_aes_192_cbc() : EVP_aes_192_ecb();
-        default:
-            return cbc ? EVP_aes_256_cbc() : EVP_aes_256_ecb();
-    }
-}
-
-// evp runs OpenSSL over `data`; with `pad` off, `data` is whole blocks.
-bytes evp(bool encrypt, bool cbc, bool pad, const bytes& key, const std::uint8_t* iv,
-          const bytes& data) {
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    bytes out(data.size() + 32);
-    int n1 = 0, n2 = 0;
-    const bool ok =
-        ctx != nullptr &&
-        EVP_CipherInit_ex(ctx, cipher_for(cbc, key.size()), nullptr, key.data(), cbc ? iv : nullptr,
-                          encrypt ? 1 : 0) == 1 &&
-        EVP_CIPHER_CTX_set_padding(ctx, pad ? 1 : 0) == 1 &&
-        EVP_CipherUpdate(ctx, out.data(), &n1, data.data(), static_cast<int>(data.size())) == 1 &&
-        EVP_CipherFinal_ex(ctx, out.data() + n1, &n2) == 1;
-    EVP_CIPHER_CTX_free(ctx);
-    if (!ok) {
-        std::fprintf(stderr, "OpenSSL EVP failed\n");
-        std::abort();
-    }
-    out.resize(static_cast<std::size_t>(n1 + n2));
-    return out;
+// evp runs the reference AES (OpenSSL) over `data`; with `pad` off, `data`
+// is whole blocks. A refusal ends the run with the reference's message.
+bytes evp(bool encrypt, bool cbc, bool pad, const bytes& key, const bytes& iv, const bytes& data) {
+    return cbc ? qvtest::openssl_cbc(encrypt, key, iv, data, pad)
+               : qvtest::openssl_ecb(encrypt, key, data, pad);
 }
 
 struct result {
@@ -88,7 +47,7 @@ struct result {
 
 // run calls `fn` with an output buffer of exactly `room` bytes, in place when
 // asked (the buffer then starts with `in`).
-result run(const qvfuzz::exported_function& fn, const bytes& in, std::size_t room, bool in_place,
+result run(const qvtest::export_entry& fn, const bytes& in, std::size_t room, bool in_place,
            int key_bits, const bytes& blob, const std::uint8_t* iv) {
     static const std::uint8_t kEmpty = 0;
     if (in_place && room < in.size()) room = in.size();
@@ -128,19 +87,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bytes plain = input.bytes(len);
 
     const bytes enc_blob = to_bytes(quvelora::provision::make_key_blob(
-        encodings(), direction::encrypt, key.data(), key.size(), mask.data()));
+        qvtest::build_encodings(), direction::encrypt, key.data(), key.size(), mask.data()));
     const bytes dec_blob = to_bytes(quvelora::provision::make_key_blob(
-        encodings(), direction::decrypt, key.data(), key.size(), mask.data()));
+        qvtest::build_encodings(), direction::decrypt, key.data(), key.size(), mask.data()));
     const int index = (cbc ? 2 : 0) + (pkcs7 ? 4 : 0);
-    const qvfuzz::exported_function& enc = qvfuzz::kExports[index];
-    const qvfuzz::exported_function& dec = qvfuzz::kExports[index + 1];
+    const qvtest::export_entry& enc = qvtest::kExportTable[index];
+    const qvtest::export_entry& dec = qvtest::kExportTable[index + 1];
     const std::uint8_t* iv_ptr = iv.data();
 
     // Encryption agrees with OpenSSL; zero fill is OpenSSL without padding
     // over the zero-filled input.
     bytes filled = plain;
     if (!pkcs7) filled.resize((len + 15) / 16 * 16, 0);
-    const bytes expected = evp(true, cbc, pkcs7, key, iv_ptr, pkcs7 ? plain : filled);
+    const bytes expected = evp(true, cbc, pkcs7, key, iv, pkcs7 ? plain : filled);
     const result ct =
         run(enc, plain, expected.size(), encrypt_in_place, key_bits, enc_blob, iv_ptr);
     if (ct.status != STATUS_OK) fail(enc.name, "status", len, key_bits);
@@ -156,13 +115,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // PKCS#7 function applies the count-byte rule to that plaintext.
     bytes garbage = plain;
     garbage.resize(len / 16 * 16);
-    const bytes raw = evp(false, cbc, false, key, iv_ptr, garbage);
-    const qvfuzz::exported_function& plain_dec = qvfuzz::kExports[cbc ? 3 : 1];
+    const bytes raw = evp(false, cbc, false, key, iv, garbage);
+    const qvtest::export_entry& plain_dec = qvtest::kExportTable[cbc ? 3 : 1];
     const result got =
         run(plain_dec, garbage, garbage.size(), decrypt_in_place, key_bits, dec_blob, iv_ptr);
     if (got.status != STATUS_OK || got.out != raw)
         fail(plain_dec.name, "decryption differs from OpenSSL", garbage.size(), key_bits);
-    const qvfuzz::exported_function& pad_dec = qvfuzz::kExports[cbc ? 7 : 5];
+    const qvtest::export_entry& pad_dec = qvtest::kExportTable[cbc ? 7 : 5];
     const result unpadded =
         run(pad_dec, garbage, garbage.size(), !decrypt_in_place, key_bits, dec_blob, iv_ptr);
     const std::size_t p = raw.empty() ? 0 : raw.back();

@@ -6,7 +6,10 @@
 #   BENCH_REPETITIONS  runs of each benchmark, of which the median counts (default: 5)
 #   BENCH_MIN_TIME     seconds per run (default: 0.05)
 #   BENCH_FILTER       regular expression of benchmarks to run (default: all)
-#   BENCH_CHART        where the chart goes (default: docs/throughput.svg)
+#   BENCH_UPDATE_DOCS  1 to draw the chart over docs/throughput.svg, the one
+#                      the README shows (default: the chart stays in the build tree)
+#   BENCH_CHART        where the chart goes (default: $BUILD_DIR/bench/throughput.svg,
+#                      or docs/throughput.svg with BENCH_UPDATE_DOCS=1)
 # The raw JSON and the summary are left in $BUILD_DIR/bench/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,7 +27,14 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUVELORA_BUILD_BENCHMARKS=ON
 cmake --build "$build" -j "$jobs" --target quvelora_bench
 
 out="$build/bench"
-mkdir -p "$out" docs
+# A run on another machine must not silently replace the documented figures.
+case "${BENCH_UPDATE_DOCS:-0}" in
+  1) default_chart=docs/throughput.svg ;;
+  0) default_chart="$out/throughput.svg" ;;
+  *) echo "error: BENCH_UPDATE_DOCS must be 0 or 1" >&2; exit 2 ;;
+esac
+chart="${BENCH_CHART:-$default_chart}"
+mkdir -p "$out" "$(dirname "$chart")"
 "$build/benchmarks/quvelora_bench" \
   --benchmark_filter="${BENCH_FILTER:-.}" \
   --benchmark_repetitions="${BENCH_REPETITIONS:-5}" \
@@ -32,5 +42,5 @@ mkdir -p "$out" docs
   --benchmark_enable_random_interleaving=true \
   --benchmark_report_aggregates_only=true \
   --benchmark_out="$out/results.json" --benchmark_out_format=json >/dev/null
-python3 scripts/bench_report.py "$out/results.json" --chart "${BENCH_CHART:-docs/throughput.svg}" \
+python3 scripts/bench_report.py "$out/results.json" --chart "$chart" \
   | tee "$out/summary.txt"

@@ -19,14 +19,23 @@ cmake --preset asan -B "$dir" >/dev/null
 # shellcheck disable=SC2086
 cmake --build "$dir" -j "$jobs" --target $(printf '%s_fuzzer ' $targets)
 
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1}"
-export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+# The sanitizer options and libFuzzer flags of the fuzz tests; options
+# already in the environment win.
+settings="$(
+  # shellcheck source=sanitizer-settings.env
+  . scripts/sanitizer-settings.env
+  printf '%s\n' "$ASAN_OPTIONS" "$UBSAN_OPTIONS" "$LIBFUZZER_FLAGS"
+)"
+{ read -r asan; read -r ubsan; read -r fuzz_flags; } <<<"$settings"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-$asan}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-$ubsan}"
 pids=()
 for name in $targets; do
   work="$dir/fuzz/runs/$name"
   mkdir -p "$work/corpus" "$work/artifacts"
-  "$dir/fuzz/${name}_fuzzer" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
-    -print_final_stats=1 -artifact_prefix="$work/artifacts/" \
+  # shellcheck disable=SC2086
+  "$dir/fuzz/${name}_fuzzer" -max_total_time="$seconds" $fuzz_flags \
+    -artifact_prefix="$work/artifacts/" \
     "$work/corpus" "fuzz/corpus/$name" >"$work/fuzz.log" 2>&1 &
   pids+=("$!")
 done

@@ -13,11 +13,8 @@ bash scripts/install-deps.sh
 
 build="${BUILD_DIR:-build}"
 jobs="$(nproc 2>/dev/null || echo 2)"
-# The runtime options of the presets' test steps (CMakePresets.json); ctest
-# cannot take a preset and another build tree at once.
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:check_initialization_order=1:detect_stack_use_after_return=1}"
-export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
+# Each sanitizer tree hands its tests the runtime options of
+# scripts/sanitizer-settings.env itself; options set here win.
 for preset in asan tsan; do
   dir="$build/$preset"
   echo "== $preset build in $dir"

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "engine/key_schedule.h"
-#include "engine/lookup.h"
 #include "quvelora_dynamic.h"
+#include "reference_engine/lookup.h"
 #include "support/test_support.h"
 #include "tablegen/generator.h"
 
@@ -53,7 +53,7 @@ TEST(TransformBlock, TableSetsOfDifferentSeedsDifferAndBothComputeAes) {
             for (int trial = 0; trial < 8; ++trial) {
                 const bytes key = qvtest::random_bytes(rng, key_len);
                 const bytes plain = qvtest::random_bytes(rng, 16);
-                const bytes cipher = qvtest::openssl_ecb(true, key, plain, false);
+                const bytes cipher = qvtest::reference_ecb(true, key, plain, false);
                 EXPECT_EQ(run(*set, direction::encrypt, key, plain), cipher);
                 EXPECT_EQ(run(*set, direction::decrypt, key, cipher), plain);
             }
@@ -71,7 +71,7 @@ TEST(TransformBlock, BlobOfAnotherTableSetGivesWrongOutput) {
     bytes out(16);
     quvelora::transform_block(a->encrypt.view(), quvelora::row_shift::left, plain.data(),
                               schedule.bytes, 10, out.data());
-    EXPECT_NE(out, qvtest::openssl_ecb(true, key, plain, false));
+    EXPECT_NE(out, qvtest::reference_ecb(true, key, plain, false));
 }
 
 TEST(EncryptBlock, InPlaceEqualsSeparateBuffers) {
@@ -102,7 +102,7 @@ TEST(EncryptBlock, TenRoundsNeverReadRoundKeysElevenToFourteen) {
     std::memset(schedule.bytes + 176, 0xC3, 240 - 176);
     quvelora::encrypt_block(plain.data(), schedule.bytes, 10, second.data());
     EXPECT_EQ(first, second);
-    EXPECT_EQ(first, qvtest::openssl_ecb(true, key, plain, false));
+    EXPECT_EQ(first, qvtest::reference_ecb(true, key, plain, false));
 }
 
 TEST(Lookup, PackedNibbleReadsLowHalvesThenHighHalves) {

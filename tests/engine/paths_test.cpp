@@ -10,7 +10,7 @@
 #include "engine/block.h"
 #include "engine/bulk_avx2.h"
 #include "engine/key_schedule.h"
-#include "engine/reference_block.h"
+#include "reference_engine/reference_block.h"
 #include "support/test_support.h"
 #include "tablegen/generator.h"
 
@@ -108,7 +108,7 @@ TEST(SingleBlock, MatchesTheReferenceEngineAndOpenSSL) {
                                               k.rounds, out.data());
                     ASSERT_EQ(out, k.reference(in));
                     ASSERT_EQ(out,
-                              qvtest::openssl_ecb(dir == direction::encrypt, k.key, in, false));
+                              qvtest::reference_ecb(dir == direction::encrypt, k.key, in, false));
                 }
             }
         }
@@ -129,8 +129,8 @@ TEST(BulkPaths, EveryPathMatchesTheReferenceAtTheSwitchOverCounts) {
                         const bytes in = qvtest::random_bytes(rng, 16 * count);
                         const bytes expected = k.reference(in);
                         if (t.keys == &qvtest::build_encodings()) {
-                            ASSERT_EQ(expected, qvtest::openssl_ecb(dir == direction::encrypt,
-                                                                    k.key, in, false));
+                            ASSERT_EQ(expected, qvtest::reference_ecb(dir == direction::encrypt,
+                                                                      k.key, in, false));
                         }
 
                         // Separate buffers, with canaries on both sides.

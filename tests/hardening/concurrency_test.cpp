@@ -17,7 +17,7 @@ namespace qvtest {
 namespace {
 
 struct thread_case {
-    const exported_function* fn;
+    const export_entry* fn;
     int key_bits;
     bool in_place;
     bytes blob, iv, in, expected;
@@ -34,8 +34,8 @@ std::vector<thread_case> cases_for_thread(unsigned index) {
     std::vector<thread_case> cases;
     for (int key_bits : kKeyBits) {
         const bytes key = random_bytes(rng, static_cast<std::size_t>(key_bits / 8));
-        for (const exported_function& fn : exported_functions()) {
-            const bytes blob = make_blob(build_encodings(), fn.direction(), key);
+        for (const export_entry& fn : kExportTable) {
+            const bytes blob = make_blob(build_encodings(), direction_of(fn), key);
             for (std::size_t len : kLengths) {
                 for (bool in_place : {false, true}) {
                     thread_case c{&fn, key_bits, in_place, blob, random_bytes(rng, 16), {}, {}};
@@ -64,7 +64,7 @@ std::string run_case(const thread_case& c) {
     auto out_len = static_cast<std::int32_t>(room);
     const std::int32_t status = c.fn->call(in, static_cast<std::int32_t>(c.in.size()), out.data(),
                                            &out_len, c.key_bits, c.blob.data(), c.iv.data());
-    const std::string where = c.fn->name + " AES-" + std::to_string(c.key_bits) + " " +
+    const std::string where = std::string(c.fn->name) + " AES-" + std::to_string(c.key_bits) + " " +
                               std::to_string(c.in.size()) + " bytes" +
                               (c.in_place ? " in place" : "") + ": ";
     if (status != STATUS_OK) return where + "status " + std::to_string(status);

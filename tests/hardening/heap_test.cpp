@@ -173,23 +173,23 @@ struct call_case {
 };
 
 // bad_padding_input is ciphertext whose last plain byte is 0 or above 16.
-bytes bad_padding_input(const exported_function& fn, const bytes& key, const bytes& iv,
+bytes bad_padding_input(const export_entry& fn, const bytes& key, const bytes& iv,
                         std::mt19937_64& rng) {
     for (;;) {
         bytes in = random_bytes(rng, 64);
-        const bytes raw =
-            fn.cbc ? openssl_cbc(false, key, iv, in, false) : openssl_ecb(false, key, in, false);
+        const bytes raw = fn.cbc ? reference_cbc(false, key, iv, in, false)
+                                 : reference_ecb(false, key, in, false);
         if (raw.back() == 0 || raw.back() > 16) return in;
     }
 }
 
 TEST(Heap, NoCallOfAnyFunctionAllocates) {
     std::mt19937_64 rng(0xA110C);
-    for (const exported_function& fn : exported_functions()) {
+    for (const export_entry& fn : kExportTable) {
         for (int key_bits : {128, 192, 256}) {
             const bytes key = random_bytes(rng, static_cast<std::size_t>(key_bits / 8));
             const bytes iv = random_bytes(rng, 16);
-            const bytes blob = make_blob(build_encodings(), fn.direction(), key);
+            const bytes blob = make_blob(build_encodings(), direction_of(fn), key);
             const bytes plain = random_bytes(rng, 16 * 70 + 3);
             const bytes good = fn.encrypting ? plain : ciphertext_for(fn, key, iv, plain);
             const bytes bad = bad_padding_input(fn, key, iv, rng);
@@ -217,7 +217,8 @@ TEST(Heap, NoCallOfAnyFunctionAllocates) {
                  unpads ? ERR_BAD_PADDING : STATUS_OK},
             };
             for (const call_case& c : cases) {
-                SCOPED_TRACE(fn.name + " AES-" + std::to_string(key_bits) + ": " + c.what);
+                SCOPED_TRACE(std::string(fn.name) + " AES-" + std::to_string(key_bits) + ": " +
+                             c.what);
                 bytes out(static_cast<std::size_t>(room), 0);
                 if (c.in_place) std::copy(c.in->begin(), c.in->end(), out.begin());
                 const std::uint8_t* in_ptr =

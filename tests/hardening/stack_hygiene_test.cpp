@@ -11,6 +11,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "modes/exports.h"
@@ -132,7 +133,7 @@ std::vector<secret> round_keys_of(const bytes& blob, int key_bits) {
 // plain_blocks lists the plain blocks of a call: the padded plaintext block
 // by block and, for CBC, each block XORed with its chaining value (what the
 // cipher itself sees, or produces before the chaining is undone).
-std::vector<secret> plain_blocks(const exported_function& fn, const bytes& padded,
+std::vector<secret> plain_blocks(const export_entry& fn, const bytes& padded,
                                  const bytes& ciphertext, const bytes& iv) {
     std::vector<secret> blocks;
     for (std::size_t b = 0; b * 16 < padded.size(); ++b) {
@@ -150,7 +151,7 @@ std::vector<secret> plain_blocks(const exported_function& fn, const bytes& padde
 }
 
 // pad is the plaintext as the cipher sees it: zero fill or PKCS#7.
-bytes pad(const exported_function& fn, const bytes& plain) {
+bytes pad(const export_entry& fn, const bytes& plain) {
     if (!fn.pkcs7) return zero_filled(plain);
     bytes out = plain;
     const auto p = static_cast<std::uint8_t>(16 - plain.size() % 16);
@@ -167,26 +168,26 @@ TEST(StackHygiene, TheScanFindsAPatternThatACalleeLeftBehind) {
     EXPECT_TRUE(found_in(dead_stack_after([] {}), wanted).empty());
 }
 
-class StackHygiene : public ::testing::TestWithParam<exported_function> {};
+class StackHygiene : public ::testing::TestWithParam<export_entry> {};
 
 TEST_P(StackHygiene, NoRoundKeyOrPlainBlockIsLeftOnTheStack) {
-    const exported_function& fn = GetParam();
-    std::mt19937_64 rng(0x57AC0000u + static_cast<unsigned>(fn.name.size()));
+    const export_entry& fn = GetParam();
+    std::mt19937_64 rng(0x57AC0000u + static_cast<unsigned>(std::string_view(fn.name).size()));
     // Five blocks take the single-block path, forty the bulk path where the
     // CPU has one.
     for (std::size_t plain_len : {16u * 4 + 11, 16u * 40 + 3})
         for (int key_bits : {128, 192, 256}) {
             for (bool in_place : {false, true}) {
-                SCOPED_TRACE(fn.name + " AES-" + std::to_string(key_bits) +
+                SCOPED_TRACE(std::string(fn.name) + " AES-" + std::to_string(key_bits) +
                              (in_place ? " in place " : " ") + std::to_string(plain_len) +
                              " bytes");
                 const bytes key = random_bytes(rng, static_cast<std::size_t>(key_bits / 8));
                 const bytes iv = random_bytes(rng, 16);
                 const bytes plain = random_bytes(rng, plain_len);
-                const bytes blob = make_blob(build_encodings(), fn.direction(), key);
+                const bytes blob = make_blob(build_encodings(), direction_of(fn), key);
                 const bytes padded = pad(fn, plain);
-                const bytes ciphertext = fn.cbc ? openssl_cbc(true, key, iv, padded, false)
-                                                : openssl_ecb(true, key, padded, false);
+                const bytes ciphertext = fn.cbc ? reference_cbc(true, key, iv, padded, false)
+                                                : reference_ecb(true, key, padded, false);
                 const bytes& in = fn.encrypting ? plain : ciphertext;
                 const bytes& want = fn.encrypting ? ciphertext : (fn.pkcs7 ? plain : padded);
 
@@ -212,8 +213,8 @@ TEST_P(StackHygiene, NoRoundKeyOrPlainBlockIsLeftOnTheStack) {
         }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllExports, StackHygiene, ::testing::ValuesIn(exported_functions()),
-                         [](const ::testing::TestParamInfo<exported_function>& param) {
+INSTANTIATE_TEST_SUITE_P(AllExports, StackHygiene, ::testing::ValuesIn(kExportTable),
+                         [](const ::testing::TestParamInfo<export_entry>& param) {
                              return param.param.name;
                          });
 #else

@@ -10,7 +10,7 @@
 namespace {
 
 using qvtest::bytes;
-using qvtest::exported_function;
+using qvtest::export_entry;
 
 constexpr std::uint8_t kCanary = 0xC5;
 constexpr std::int32_t kOutLenCanary = 1000;
@@ -36,8 +36,8 @@ struct call {
     // The output length of encrypting the default input.
     std::int32_t encrypted_len() const { return pkcs7 ? 48 : 32; }
 
-    explicit call(const exported_function& fn) : pkcs7(fn.pkcs7) {
-        blob = qvtest::make_blob(qvtest::build_encodings(), fn.direction(), key);
+    explicit call(const export_entry& fn) : pkcs7(fn.pkcs7) {
+        blob = qvtest::make_blob(qvtest::build_encodings(), direction_of(fn), key);
         in_ptr = in.data();
         out_ptr = out.data();
         out_len_ptr = &out_len;
@@ -51,22 +51,22 @@ enum class out_len_after { untouched, in_len };
 struct contract_case {
     const char* name;
     // Which functions the case is about.
-    std::function<bool(const exported_function&)> applies;
+    std::function<bool(const export_entry&)> applies;
     std::function<void(call&)> change;
     std::int32_t status;
     out_len_after out_len;
 };
 
-bool any(const exported_function&) {
+bool any(const export_entry&) {
     return true;
 }
-bool encrypting(const exported_function& fn) {
+bool encrypting(const export_entry& fn) {
     return fn.encrypting;
 }
-bool decrypting(const exported_function& fn) {
+bool decrypting(const export_entry& fn) {
     return !fn.encrypting;
 }
-bool cbc(const exported_function& fn) {
+bool cbc(const export_entry& fn) {
     return fn.cbc;
 }
 
@@ -157,10 +157,10 @@ const contract_case kCases[] = {
      ERR_KEY_BITS, out_len_after::in_len},
 };
 
-class CallContract : public ::testing::TestWithParam<exported_function> {};
+class CallContract : public ::testing::TestWithParam<export_entry> {};
 
 TEST_P(CallContract, EachFailingCallReturnsItsStatusAndWritesNothing) {
-    const exported_function& fn = GetParam();
+    const export_entry& fn = GetParam();
     int ran = 0;
     for (const contract_case& k : kCases) {
         if (!k.applies(fn)) continue;
@@ -183,7 +183,7 @@ TEST_P(CallContract, EachFailingCallReturnsItsStatusAndWritesNothing) {
 }
 
 TEST_P(CallContract, EmptyInputSucceedsWithTheModesOutputLength) {
-    const exported_function& fn = GetParam();
+    const export_entry& fn = GetParam();
     call c(fn);
     c.in_len = 0;
     const std::int32_t status =
@@ -203,7 +203,7 @@ TEST_P(CallContract, EmptyInputSucceedsWithTheModesOutputLength) {
 }
 
 TEST_P(CallContract, ABlobForTheOtherDirectionGivesWrongOutputNotAnError) {
-    const exported_function& fn = GetParam();
+    const export_entry& fn = GetParam();
     call c(fn);
     const auto other = fn.encrypting ? quvelora::provision::direction::decrypt
                                      : quvelora::provision::direction::encrypt;
@@ -226,8 +226,7 @@ TEST_P(CallContract, ABlobForTheOtherDirectionGivesWrongOutputNotAnError) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllExports, CallContract,
-                         ::testing::ValuesIn(qvtest::exported_functions()),
+INSTANTIATE_TEST_SUITE_P(AllExports, CallContract, ::testing::ValuesIn(qvtest::kExportTable),
                          [](const auto& p) { return p.param.name; });
 
 }  // namespace

@@ -1,38 +1,20 @@
-// The exported functions as data, so that contract tests run over all of
-// them with one table.
+// What the contract tests need around the table of exports: the blob
+// direction of each export, and expected results from the reference AES.
 #ifndef QUVELORA_TESTS_MODES_EXPORTS_H
 #define QUVELORA_TESTS_MODES_EXPORTS_H
 
 #include <cstdint>
-#include <ostream>
-#include <string>
-#include <vector>
 
 #include "provision/key_blob.h"
-#include "quvelora_dynamic.h"
 #include "support/export_table.h"
 #include "support/test_support.h"
 
 namespace qvtest {
 
-struct exported_function {
-    std::string name;
-    bool encrypting;
-    bool cbc;
-    bool pkcs7;
-    export_call call;
-
-    quvelora::provision::direction direction() const {
-        return encrypting ? quvelora::provision::direction::encrypt
-                          : quvelora::provision::direction::decrypt;
-    }
-};
-
-const std::vector<exported_function>& exported_functions();
-
-// Test names and failure messages show a function by its name.
-inline void PrintTo(const exported_function& fn, std::ostream* os) {
-    *os << fn.name;
+// direction_of is the direction of the key blobs that `fn` takes.
+inline quvelora::provision::direction direction_of(const export_entry& fn) {
+    return fn.encrypting ? quvelora::provision::direction::encrypt
+                         : quvelora::provision::direction::decrypt;
 }
 
 // input_ptr is `b.data()`, but never null: an empty vector may have no
@@ -42,15 +24,14 @@ inline const std::uint8_t* input_ptr(const bytes& b) {
     return b.empty() ? &empty : b.data();
 }
 
-// expected_output is what `fn` must produce for `in`, computed with OpenSSL.
-// For a decrypting function `in` must be a whole number of blocks.
-bytes expected_output(const exported_function& fn, const bytes& key, const bytes& iv,
-                      const bytes& in);
+// expected_output is what `fn` must produce for `in`, computed with the
+// reference AES. For a decrypting function `in` must be a whole number of
+// blocks.
+bytes expected_output(const export_entry& fn, const bytes& key, const bytes& iv, const bytes& in);
 
 // ciphertext_for returns an input that `fn` (a decrypting function) accepts
 // and that decrypts to `plain` under its padding rule.
-bytes ciphertext_for(const exported_function& fn, const bytes& key, const bytes& iv,
-                     const bytes& plain);
+bytes ciphertext_for(const export_entry& fn, const bytes& key, const bytes& iv, const bytes& plain);
 
 }  // namespace qvtest
 

@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string_view>
 
 #include "exports.h"
 
 namespace {
 
 using qvtest::bytes;
-using qvtest::exported_function;
+using qvtest::export_entry;
 
 constexpr std::uint8_t kCanary = 0xC5;
 
@@ -47,23 +48,23 @@ const padding_case kCases[] = {
     {"count 16 with zero filler", block_ending(16, {0x10}), STATUS_OK, 0},
 };
 
-const exported_function& find(const char* name) {
-    for (const auto& fn : qvtest::exported_functions())
-        if (fn.name == name) return fn;
+const export_entry& find(const char* name) {
+    for (const auto& fn : qvtest::kExportTable)
+        if (std::string_view(fn.name) == name) return fn;
     throw std::logic_error(name);
 }
 
 class Unpadding : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(Unpadding, RefusesBadCountBytesWithoutWritingAndAcceptsTheRest) {
-    const exported_function& fn = find(GetParam());
+    const export_entry& fn = find(GetParam());
     const bytes key = qvtest::from_hex("000102030405060708090a0b0c0d0e0f");
     const bytes iv = qvtest::from_hex("f0e1d2c3b4a5968778695a4b3c2d1e0f");
-    const bytes blob = qvtest::make_blob(qvtest::build_encodings(), fn.direction(), key);
+    const bytes blob = qvtest::make_blob(qvtest::build_encodings(), direction_of(fn), key);
     for (const padding_case& k : kCases) {
         SCOPED_TRACE(k.name);
-        const bytes cipher = fn.cbc ? qvtest::openssl_cbc(true, key, iv, k.plain, false)
-                                    : qvtest::openssl_ecb(true, key, k.plain, false);
+        const bytes cipher = fn.cbc ? qvtest::reference_cbc(true, key, iv, k.plain, false)
+                                    : qvtest::reference_ecb(true, key, k.plain, false);
         const auto in_len = static_cast<std::int32_t>(cipher.size());
         for (bool in_place : {false, true}) {
             SCOPED_TRACE(in_place ? "in place" : "separate buffers");
@@ -99,8 +100,8 @@ TEST(Padding, EncryptionAlwaysAddsOneToSixteenBytesOfTheCount) {
     const bytes key(16, 0x07);
     const bytes iv(16, 0x09);
     for (const char* name : {"ecb_encrypt_pkcs7", "cbc_encrypt_pkcs7"}) {
-        const exported_function& fn = find(name);
-        const bytes blob = qvtest::make_blob(qvtest::build_encodings(), fn.direction(), key);
+        const export_entry& fn = find(name);
+        const bytes blob = qvtest::make_blob(qvtest::build_encodings(), direction_of(fn), key);
         for (std::size_t len : {0u, 1u, 15u, 16u, 17u, 31u, 32u}) {
             SCOPED_TRACE(std::string(name) + " " + std::to_string(len));
             const bytes plain(len, 0x33);
@@ -111,8 +112,8 @@ TEST(Padding, EncryptionAlwaysAddsOneToSixteenBytesOfTheCount) {
                       STATUS_OK);
             ASSERT_EQ(out_len, static_cast<std::int32_t>((len / 16 + 1) * 16));
             out.resize(static_cast<std::size_t>(out_len));
-            const bytes decrypted = fn.cbc ? qvtest::openssl_cbc(false, key, iv, out, false)
-                                           : qvtest::openssl_ecb(false, key, out, false);
+            const bytes decrypted = fn.cbc ? qvtest::reference_cbc(false, key, iv, out, false)
+                                           : qvtest::reference_ecb(false, key, out, false);
             const std::uint8_t pad = static_cast<std::uint8_t>(out_len - static_cast<int>(len));
             EXPECT_EQ(bytes(decrypted.begin() + static_cast<std::ptrdiff_t>(len), decrypted.end()),
                       bytes(pad, pad));

@@ -11,7 +11,7 @@
 namespace {
 
 using qvtest::bytes;
-using qvtest::exported_function;
+using qvtest::export_entry;
 
 constexpr std::uint8_t kCanary = 0xC5;
 constexpr std::size_t kCanaryBytes = 32;
@@ -30,12 +30,12 @@ struct reference_case {
     bytes key, iv, blob, in, expected;
 };
 
-reference_case make_case(const exported_function& fn, int key_bits, std::size_t plain_len,
+reference_case make_case(const export_entry& fn, int key_bits, std::size_t plain_len,
                          std::mt19937_64& rng) {
     reference_case c;
     c.key = qvtest::random_bytes(rng, static_cast<std::size_t>(key_bits / 8));
     c.iv = qvtest::random_bytes(rng, 16);
-    c.blob = qvtest::make_blob(qvtest::build_encodings(), fn.direction(), c.key);
+    c.blob = qvtest::make_blob(qvtest::build_encodings(), direction_of(fn), c.key);
     const bytes plain = qvtest::random_bytes(rng, plain_len);
     c.in = fn.encrypting ? plain : qvtest::ciphertext_for(fn, c.key, c.iv, plain);
     c.expected = qvtest::expected_output(fn, c.key, c.iv, c.in);
@@ -44,19 +44,19 @@ reference_case make_case(const exported_function& fn, int key_bits, std::size_t 
 
 // required_length is the smallest `*out_len` a call accepts: decrypting
 // functions ask for room for the whole input, padding included.
-std::size_t required_length(const exported_function& fn, const reference_case& c) {
+std::size_t required_length(const export_entry& fn, const reference_case& c) {
     return fn.encrypting ? c.expected.size() : c.in.size();
 }
 
-std::string case_name(const exported_function& fn, int key_bits, std::size_t len) {
-    return fn.name + " AES-" + std::to_string(key_bits) + " input of " + std::to_string(len) +
-           " plain bytes";
+std::string case_name(const export_entry& fn, int key_bits, std::size_t len) {
+    return std::string(fn.name) + " AES-" + std::to_string(key_bits) + " input of " +
+           std::to_string(len) + " plain bytes";
 }
 
-class Reference : public ::testing::TestWithParam<exported_function> {};
+class Reference : public ::testing::TestWithParam<export_entry> {};
 
 TEST_P(Reference, SeparateBuffersMatchOpenSSLAndWriteNothingPastTheOutput) {
-    const exported_function& fn = GetParam();
+    const export_entry& fn = GetParam();
     std::mt19937_64 rng(0x5EED0001);
     for (int key_bits : kKeyBits) {
         for (std::size_t len : plain_lengths()) {
@@ -77,7 +77,7 @@ TEST_P(Reference, SeparateBuffersMatchOpenSSLAndWriteNothingPastTheOutput) {
 }
 
 TEST_P(Reference, InPlaceMatchesSeparateBuffers) {
-    const exported_function& fn = GetParam();
+    const export_entry& fn = GetParam();
     std::mt19937_64 rng(0x5EED0002);
     for (int key_bits : kKeyBits) {
         for (std::size_t len : {0u, 1u, 15u, 16u, 17u, 32u, 48u, 100u, 4096u + 7u}) {
@@ -98,7 +98,7 @@ TEST_P(Reference, InPlaceMatchesSeparateBuffers) {
 }
 
 TEST_P(Reference, AnOutputBufferOfExactlyTheRequiredLengthIsEnough) {
-    const exported_function& fn = GetParam();
+    const export_entry& fn = GetParam();
     std::mt19937_64 rng(0x5EED0003);
     for (std::size_t len : {1u, 16u, 31u}) {
         SCOPED_TRACE(case_name(fn, 128, len));
@@ -113,22 +113,22 @@ TEST_P(Reference, AnOutputBufferOfExactlyTheRequiredLengthIsEnough) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllExports, Reference, ::testing::ValuesIn(qvtest::exported_functions()),
+INSTANTIATE_TEST_SUITE_P(AllExports, Reference, ::testing::ValuesIn(qvtest::kExportTable),
                          [](const auto& p) { return p.param.name; });
 
 // partner is the function that undoes `fn`.
-const exported_function& partner(const exported_function& fn) {
-    for (const auto& other : qvtest::exported_functions())
+const export_entry& partner(const export_entry& fn) {
+    for (const auto& other : qvtest::kExportTable)
         if (other.cbc == fn.cbc && other.pkcs7 == fn.pkcs7 && other.encrypting != fn.encrypting)
             return other;
-    throw std::logic_error("no partner for " + fn.name);
+    throw std::logic_error(std::string("no partner for ") + fn.name);
 }
 
 TEST(RoundTrip, DecryptingTheOutputOfEveryEncryptingFunctionGivesThePlaintextBack) {
     std::mt19937_64 rng(0x5EED0004);
-    for (const auto& enc : qvtest::exported_functions()) {
+    for (const auto& enc : qvtest::kExportTable) {
         if (!enc.encrypting) continue;
-        const exported_function& dec = partner(enc);
+        const export_entry& dec = partner(enc);
         for (int key_bits : kKeyBits) {
             for (std::size_t len : {0u, 5u, 16u, 33u, 1000u}) {
                 SCOPED_TRACE(case_name(enc, key_bits, len));
@@ -136,9 +136,9 @@ TEST(RoundTrip, DecryptingTheOutputOfEveryEncryptingFunctionGivesThePlaintextBac
                 const bytes iv = qvtest::random_bytes(rng, 16);
                 const bytes plain = qvtest::random_bytes(rng, len);
                 const bytes enc_blob =
-                    qvtest::make_blob(qvtest::build_encodings(), enc.direction(), key);
+                    qvtest::make_blob(qvtest::build_encodings(), direction_of(enc), key);
                 const bytes dec_blob =
-                    qvtest::make_blob(qvtest::build_encodings(), dec.direction(), key);
+                    qvtest::make_blob(qvtest::build_encodings(), direction_of(dec), key);
                 bytes cipher(len + 16);
                 std::int32_t cipher_len = static_cast<std::int32_t>(cipher.size());
                 ASSERT_EQ(

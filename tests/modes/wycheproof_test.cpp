@@ -95,7 +95,7 @@ TEST(Wycheproof, AesCbcPkcs5VectorsDecryptAsTheCountByteRuleSays) {
         }
         ASSERT_EQ(c.result, "invalid");
         // The count byte of the raw decryption decides.
-        const bytes raw = ct.empty() ? bytes{} : qvtest::openssl_cbc(false, key, iv, ct, false);
+        const bytes raw = ct.empty() ? bytes{} : qvtest::reference_cbc(false, key, iv, ct, false);
         const int p = raw.empty() ? 0 : raw.back();
         if (p >= 1 && p <= 16) {
             ++lenient;

@@ -30,11 +30,11 @@ bytes run_reference(bool encrypt, quvelora::cipher_mode mode, const bytes& key,
 
 }  // namespace
 
-bytes openssl_ecb(bool encrypt, const bytes& key, const bytes& data, bool pad) {
+bytes reference_ecb(bool encrypt, const bytes& key, const bytes& data, bool pad) {
     return run_reference(encrypt, quvelora::cipher_mode::ecb, key, nullptr, data, pad);
 }
 
-bytes openssl_cbc(bool encrypt, const bytes& key, const bytes& iv, const bytes& data, bool pad) {
+bytes reference_cbc(bool encrypt, const bytes& key, const bytes& iv, const bytes& data, bool pad) {
     if (iv.size() != 16) throw std::invalid_argument("bad IV length");
     return run_reference(encrypt, quvelora::cipher_mode::cbc, key, iv.data(), data, pad);
 }

@@ -1,40 +1,20 @@
 // The trusted AES reference of the suites: OpenSSL's EVP ciphers.
-#include <openssl/evp.h>
-
 #include <stdexcept>
 
+#include "evp/evp_aes.h"
 #include "test_support.h"
 
 namespace qvtest {
 namespace {
 
-const EVP_CIPHER* cipher_for(bool cbc, std::size_t key_len) {
-    switch (key_len) {
-        case 16:
-            return cbc ? EVP_aes_128_cbc() : EVP_aes_128_ecb();
-        case 24:
-            return cbc ? EVP_aes_192_cbc() : EVP_aes_192_ecb();
-        case 32:
-            return cbc ? EVP_aes_256_cbc() : EVP_aes_256_ecb();
-        default:
-            throw std::invalid_argument("bad AES key length");
-    }
-}
-
-bytes run_evp(bool encrypt, bool cbc, const bytes& key, const std::uint8_t* iv, const bytes& data,
+bytes run_evp(bool encrypt, bool cbc, const bytes& key, const bytes* iv, const bytes& data,
               bool pad) {
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    bytes out(data.size() + 32);
-    int n1 = 0, n2 = 0;
-    const bool ok =
-        EVP_CipherInit_ex(ctx, cipher_for(cbc, key.size()), nullptr, key.data(), iv,
-                          encrypt ? 1 : 0) == 1 &&
-        EVP_CIPHER_CTX_set_padding(ctx, pad ? 1 : 0) == 1 &&
-        EVP_CipherUpdate(ctx, out.data(), &n1, data.data(), static_cast<int>(data.size())) == 1 &&
-        EVP_CipherFinal_ex(ctx, out.data() + n1, &n2) == 1;
-    EVP_CIPHER_CTX_free(ctx);
-    if (!ok) throw std::runtime_error("OpenSSL EVP failed");
-    out.resize(static_cast<std::size_t>(n1 + n2));
+    if (key.size() != 16 && key.size() != 24 && key.size() != 32)
+        throw std::invalid_argument("bad AES key length");
+    if (iv != nullptr && iv->size() != 16) throw std::invalid_argument("bad IV length");
+    bytes out;
+    if (!qvevp::aes({encrypt, cbc, pad}, key, iv ? iv->data() : nullptr, data, out))
+        throw std::runtime_error("OpenSSL EVP failed");
     return out;
 }
 
@@ -45,7 +25,15 @@ bytes openssl_ecb(bool encrypt, const bytes& key, const bytes& data, bool pad) {
 }
 
 bytes openssl_cbc(bool encrypt, const bytes& key, const bytes& iv, const bytes& data, bool pad) {
-    return run_evp(encrypt, true, key, iv.data(), data, pad);
+    return run_evp(encrypt, true, key, &iv, data, pad);
+}
+
+bytes reference_ecb(bool encrypt, const bytes& key, const bytes& data, bool pad) {
+    return openssl_ecb(encrypt, key, data, pad);
+}
+
+bytes reference_cbc(bool encrypt, const bytes& key, const bytes& iv, const bytes& data, bool pad) {
+    return openssl_cbc(encrypt, key, iv, data, pad);
 }
 
 }  // namespace qvtest

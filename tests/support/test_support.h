@@ -1,5 +1,5 @@
-// Shared helpers of the test suites: provisioning, OpenSSL as the trusted
-// AES reference, and reproducible random data.
+// Shared helpers of the test suites: provisioning, the trusted AES
+// reference, and reproducible random data.
 #ifndef QUVELORA_TESTS_SUPPORT_H
 #define QUVELORA_TESTS_SUPPORT_H
 
@@ -27,12 +27,23 @@ bytes make_blob(const quvelora::provision::key_encodings& encodings,
                 quvelora::provision::direction dir, const bytes& key,
                 const std::uint8_t mask[3] = nullptr);
 
-// OpenSSL EVP over the whole of `data`; `pad` turns PKCS#7 on. With padding
-// off, `data` must be a multiple of 16 bytes. Builds without OpenSSL for the
-// target (Windows) run the provisioning's reference AES behind the same
-// functions instead (support/reference_builtin.cpp).
+// reference_ecb and reference_cbc run the suites' trusted AES over the
+// whole of `data`; `pad` turns PKCS#7 on. With padding off, `data` must be
+// a multiple of 16 bytes. They throw where OpenSSL refuses: a bad key or IV
+// length, a partial block, bad padding. The AES behind them is OpenSSL's EVP
+// where the build has OpenSSL for the target (support/reference_openssl.cpp),
+// and the provisioning's own AES otherwise, that is on Windows
+// (support/reference_builtin.cpp).
+bytes reference_ecb(bool encrypt, const bytes& key, const bytes& data, bool pad);
+bytes reference_cbc(bool encrypt, const bytes& key, const bytes& iv, const bytes& data, bool pad);
+
+#ifdef QVTEST_HAVE_OPENSSL
+// openssl_ecb and openssl_cbc are the same calls through OpenSSL itself, for
+// the tests that hold the provisioning's AES against OpenSSL. They exist in
+// builds with OpenSSL only, where the reference functions are these.
 bytes openssl_ecb(bool encrypt, const bytes& key, const bytes& data, bool pad);
 bytes openssl_cbc(bool encrypt, const bytes& key, const bytes& iv, const bytes& data, bool pad);
+#endif
 
 // zero_filled is `data` followed by zero bytes up to a multiple of 16.
 bytes zero_filled(const bytes& data);

@@ -14,8 +14,8 @@
 
 namespace {
 
+using quvelora::export_info;
 using qvtest::bytes;
-using qvtest::export_entry;
 
 class LoadedDll {
   public:
@@ -61,7 +61,7 @@ TEST(LoadByName, FindsTheDllBesideTheProgram) {
 TEST(LoadByName, ResolvesEveryFunctionByItsPlainName) {
     const LoadedDll dll;
     ASSERT_NE(dll.get(), nullptr);
-    for (const export_entry& e : qvtest::kExports)
+    for (const export_info& e : quvelora::kExports)
         EXPECT_NE(GetProcAddress(dll.get(), e.name), nullptr) << e.name;
     // Decorated or misspelt names must not resolve: the exports carry no
     // stdcall suffix and no leading underscore.
@@ -70,17 +70,17 @@ TEST(LoadByName, ResolvesEveryFunctionByItsPlainName) {
         EXPECT_EQ(GetProcAddress(dll.get(), name), nullptr) << name;
 }
 
-class ResolvedFunction : public testing::TestWithParam<export_entry> {};
+class ResolvedFunction : public testing::TestWithParam<export_info> {};
 
 // Each resolved function, called through its pointer with every key size,
 // gives what the reference AES gives; wrong arguments or a wrong calling
 // convention would show as a wrong result or a crash.
 TEST_P(ResolvedFunction, MatchesTheReferenceAes) {
-    const export_entry& e = GetParam();
+    const export_info& e = GetParam();
     const LoadedDll dll;
     ASSERT_NE(dll.get(), nullptr);
-    const auto ecb = dll.resolve<qvtest::ecb_function>(e.name);
-    const auto cbc = dll.resolve<qvtest::cbc_function>(e.name);
+    const auto ecb = dll.resolve<quvelora::ecb_function>(e.name);
+    const auto cbc = dll.resolve<quvelora::cbc_function>(e.name);
     ASSERT_NE(ecb, nullptr);
 
     std::mt19937_64 rng(0x5157u);
@@ -90,24 +90,24 @@ TEST_P(ResolvedFunction, MatchesTheReferenceAes) {
         const bytes iv = qvtest::random_bytes(rng, 16);
         const bytes plain = qvtest::random_bytes(rng, 37);
         auto reference = [&](bool encrypt, const bytes& data, bool pad) {
-            return e.cbc ? qvtest::openssl_cbc(encrypt, key, iv, data, pad)
-                         : qvtest::openssl_ecb(encrypt, key, data, pad);
+            return e.cbc() ? qvtest::reference_cbc(encrypt, key, iv, data, pad)
+                           : qvtest::reference_ecb(encrypt, key, data, pad);
         };
         // Without padding the functions fill the last block with zeros.
-        const bytes padded_plain = e.pkcs7 ? plain : qvtest::zero_filled(plain);
-        const bytes cipher = reference(true, padded_plain, e.pkcs7);
-        const bytes& in = e.encrypting ? plain : cipher;
-        const bytes& expected = e.encrypting ? cipher : padded_plain;
+        const bytes padded_plain = e.pkcs7() ? plain : qvtest::zero_filled(plain);
+        const bytes cipher = reference(true, padded_plain, e.pkcs7());
+        const bytes& in = e.encrypting() ? plain : cipher;
+        const bytes& expected = e.encrypting() ? cipher : padded_plain;
 
-        const auto dir = e.encrypting ? quvelora::provision::direction::encrypt
-                                      : quvelora::provision::direction::decrypt;
+        const auto dir = e.encrypting() ? quvelora::provision::direction::encrypt
+                                        : quvelora::provision::direction::decrypt;
         const bytes blob = qvtest::make_blob(qvtest::build_encodings(), dir, key);
         bytes out(in.size() + 16, 0);
         std::int32_t out_len = static_cast<std::int32_t>(out.size());
         const std::int32_t in_len = static_cast<std::int32_t>(in.size());
         const std::int32_t status =
-            e.cbc ? cbc(in.data(), in_len, out.data(), &out_len, key_bits, blob.data(), iv.data())
-                  : ecb(in.data(), in_len, out.data(), &out_len, key_bits, blob.data());
+            e.cbc() ? cbc(in.data(), in_len, out.data(), &out_len, key_bits, blob.data(), iv.data())
+                    : ecb(in.data(), in_len, out.data(), &out_len, key_bits, blob.data());
         ASSERT_EQ(status, STATUS_OK);
         ASSERT_EQ(out_len, static_cast<std::int32_t>(expected.size()));
         out.resize(static_cast<std::size_t>(out_len));
@@ -115,8 +115,8 @@ TEST_P(ResolvedFunction, MatchesTheReferenceAes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Windows, ResolvedFunction, testing::ValuesIn(qvtest::kExports),
-                         [](const testing::TestParamInfo<export_entry>& p) {
+INSTANTIATE_TEST_SUITE_P(Windows, ResolvedFunction, testing::ValuesIn(quvelora::kExports),
+                         [](const testing::TestParamInfo<export_info>& p) {
                              return std::string(p.param.name);
                          });
 

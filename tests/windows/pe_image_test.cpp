@@ -58,7 +58,7 @@ class Dll : public testing::TestWithParam<library> {};
 TEST_P(Dll, ExportsExactlyTheEightFunctionsByUndecoratedName) {
     const auto img = parse_file(GetParam().path);
     std::vector<std::string> expected;
-    for (const auto& e : qvtest::kExports) expected.emplace_back(e.name);
+    for (const auto& e : quvelora::kExports) expected.emplace_back(e.name);
     auto exported = img.exported_names;
     std::sort(expected.begin(), expected.end());
     std::sort(exported.begin(), exported.end());

@@ -1,4 +1,4 @@
-#include "engine/lookup.h"
+#include "reference_engine/lookup.h"
 
 #include "quvelora_dynamic.h"
 

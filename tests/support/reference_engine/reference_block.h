@@ -1,8 +1,8 @@
 // The engine exactly as the algorithm is written: one primitive per step,
 // every lookup through the functions of lookup.h. It is slow and kept out of
 // the library; tests and benchmarks use it as the oracle for the fast paths.
-#ifndef QUVELORA_ENGINE_REFERENCE_BLOCK_H
-#define QUVELORA_ENGINE_REFERENCE_BLOCK_H
+#ifndef QUVELORA_TESTS_REFERENCE_ENGINE_REFERENCE_BLOCK_H
+#define QUVELORA_TESTS_REFERENCE_ENGINE_REFERENCE_BLOCK_H
 
 #include <cstdint>
 

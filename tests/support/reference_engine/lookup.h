@@ -1,8 +1,8 @@
-// Lookup primitives of the block engine. Every step reads constant tables
-// indexed by encoded nibbles; nothing here ever sees a plain state byte
-// except the input mapping, which is where plain bytes enter.
-#ifndef QUVELORA_ENGINE_LOOKUP_H
-#define QUVELORA_ENGINE_LOOKUP_H
+// Lookup primitives of the step-by-step reference engine. Every step reads
+// constant tables indexed by encoded nibbles; nothing here ever sees a plain
+// state byte except the input mapping, which is where plain bytes enter.
+#ifndef QUVELORA_TESTS_REFERENCE_ENGINE_LOOKUP_H
+#define QUVELORA_TESTS_REFERENCE_ENGINE_LOOKUP_H
 
 #include <cstdint>
 

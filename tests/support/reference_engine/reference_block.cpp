@@ -1,7 +1,7 @@
-#include "engine/reference_block.h"
+#include "reference_engine/reference_block.h"
 
-#include "engine/lookup.h"
 #include "quvelora/wipe.h"
+#include "reference_engine/lookup.h"
 
 namespace quvelora {
 
