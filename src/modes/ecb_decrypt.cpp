@@ -1,6 +1,6 @@
 #include "engine/block.h"
 #include "engine/key_schedule.h"
-#include "modes/call_frame.h"
+#include "modes/call_checks.h"
 #include "quvelora_dynamic.h"
 
 using namespace quvelora;

@@ -1,5 +1,5 @@
 #include "engine/key_schedule.h"
-#include "modes/call_frame.h"
+#include "modes/call_checks.h"
 #include "modes/chaining.h"
 #include "modes/pkcs7.h"
 #include "quvelora_dynamic.h"

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "engine/block.h"
-#include "quvelora/wipe.h"
 #include "modes/chaining.h"
+#include "quvelora/wipe.h"
 
 namespace quvelora {
 

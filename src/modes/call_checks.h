@@ -1,28 +1,14 @@
 // The checks and length rules that every exported function shares.
-#ifndef QUVELORA_MODES_CALL_FRAME_H
-#define QUVELORA_MODES_CALL_FRAME_H
+#ifndef QUVELORA_MODES_CALL_CHECKS_H
+#define QUVELORA_MODES_CALL_CHECKS_H
 
 #include <cstdint>
 
+#include "quvelora/blob_layout.h"
+#include "quvelora/exports.h"
 #include "quvelora_dynamic.h"
 
 namespace quvelora {
-
-enum class padding { zero_fill, pkcs7 };
-
-// rounds_for maps a key size in bits to the AES round count, or 0.
-constexpr std::int32_t rounds_for(std::int32_t key_bits) {
-    switch (key_bits) {
-        case 128:
-            return 10;
-        case 192:
-            return 12;
-        case 256:
-            return 14;
-        default:
-            return 0;
-    }
-}
 
 // encrypted_length is the output length of an encrypting call, in 64 bits so
 // that a length past INT32_MAX compares as too large instead of wrapping.
@@ -42,7 +28,7 @@ inline std::int32_t begin_encrypt(const std::uint8_t* in, std::int32_t in_len,
     if (in == nullptr || out == nullptr || out_len == nullptr || key_blob == nullptr)
         return ERR_NULL_POINTER;
     if (in_len < 0) return ERR_INVALID_LENGTH;
-    rounds = rounds_for(key_bits);
+    rounds = layout::rounds_for(key_bits);
     if (rounds == 0) return ERR_KEY_BITS;
     const std::int64_t produced = encrypted_length(in_len, pad);
     if (produced > *out_len) return ERR_OUTPUT_TOO_SMALL;
@@ -62,7 +48,7 @@ inline std::int32_t begin_decrypt(const std::uint8_t* in, std::int32_t in_len,
     if (in_len % 16 != 0) return ERR_LENGTH_NOT_MULTIPLE;
     if (in_len > *out_len) return ERR_OUTPUT_TOO_SMALL;
     *out_len = in_len;
-    rounds = rounds_for(key_bits);
+    rounds = layout::rounds_for(key_bits);
     if (rounds == 0) return ERR_KEY_BITS;
     return STATUS_OK;
 }
