@@ -129,6 +129,7 @@ void decrypt_block_at(const std::uint8_t* in, std::size_t index, [[maybe_unused]
         xor_block(block, block, index == 0 ? iv : in + 16 * (index - 1));
 }
 
+// Both modes' passes are compiled here, and only here.
 #define QUVELORA_INSTANTIATE_CHAINING(mode)                                                       \
     template void encrypt_all<mode>(const std::uint8_t*, std::size_t, std::uint8_t*, std::size_t, \
                                     std::uint8_t, iv_type<mode>, const std::uint8_t*,             \
