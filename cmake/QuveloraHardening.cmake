@@ -8,6 +8,13 @@
 # On Linux every binary gets a stack protector, _FORTIFY_SOURCE in optimised
 # builds, stack clash protection, full RELRO, immediate binding and a
 # non-executable stack; tests/hardening checks the result in the ELF files.
+# These are the only place those flags are set.
+#
+# With MinGW GCC every object is assembled with unaligned vector moves only:
+# GCC assumes 32-byte aligned stack slots when it spills AVX registers, but
+# Win64 only aligns the stack to 16 bytes, so an aligned spill would fault.
+# It is set here and not in the toolchain file so that a build with its own
+# CMAKE_CXX_FLAGS, or a native MinGW build, keeps it too.
 include(CheckPIESupported)
 check_pie_supported()
 
@@ -25,6 +32,10 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Cla
     add_compile_options(-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2)
     set(QUVELORA_FORTIFY ON)
   endif()
+endif()
+
+if(MINGW AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(-Wa,-muse-unaligned-vector-move)
 endif()
 
 if(QUVELORA_SANITIZE)

@@ -21,12 +21,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# GCC assumes 32-byte aligned stack slots when it spills AVX registers, but
-# Win64 only aligns the stack to 16 bytes; assembling every aligned vector
-# move as an unaligned one keeps such spills from faulting.
-set(CMAKE_C_FLAGS_INIT "-Wa,-muse-unaligned-vector-move")
-set(CMAKE_CXX_FLAGS_INIT "-Wa,-muse-unaligned-vector-move")
-
 # -static takes libgcc, libstdc++ and winpthread into the image, so the DLL
 # and the test programs import only system DLLs. ASLR with a high-entropy
 # base and DEP for every image.

@@ -118,7 +118,7 @@ engine_path detected_engine_path() {
 #if QUVELORA_HAVE_AVX2_PATH
     if (__builtin_cpu_supports("avx2")) return engine_path::avx2;
 #endif
-    return engine_path::portable;
+    return engine_path::single_block;
 }
 
 void transform_blocks(const table_set& tables, row_shift shift, const std::uint8_t* in,

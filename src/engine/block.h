@@ -14,8 +14,8 @@ enum class row_shift { left, right };
 // engine_path names an implementation of the bulk transform. All of them
 // compute the same bytes from the same constant tables.
 enum class engine_path {
-    portable,  // one block at a time, any CPU
-    avx2,      // 32 blocks at a time with AVX2 shuffles and gathers
+    single_block,  // one block at a time, any CPU
+    avx2,          // 32 blocks at a time with AVX2 shuffles and gathers
 };
 
 // detected_engine_path is the fastest path this CPU runs, read on every call

@@ -25,8 +25,8 @@ void tail_block(const std::uint8_t* in, std::size_t rest, std::uint8_t fill,
     if (rest != 0) std::memcpy(block, in, rest);
 }
 
-}  // namespace
-
+// ecb_encrypt_all is encrypt_all in ECB: the whole blocks in one bulk pass,
+// then the completed last block, if any.
 void ecb_encrypt_all(const std::uint8_t* in, std::size_t in_len, std::uint8_t* out,
                      std::size_t out_blocks, std::uint8_t fill, const std::uint8_t* schedule,
                      std::int32_t rounds) {
@@ -39,6 +39,8 @@ void ecb_encrypt_all(const std::uint8_t* in, std::size_t in_len, std::uint8_t* o
     secure_wipe(last, sizeof last);
 }
 
+// cbc_encrypt_all is encrypt_all in CBC, one block at a time because each
+// block needs the ciphertext of the one before.
 void cbc_encrypt_all(const std::uint8_t* in, std::size_t in_len, std::uint8_t* out,
                      std::size_t out_blocks, std::uint8_t fill, const std::uint8_t* iv,
                      const std::uint8_t* schedule, std::int32_t rounds) {
@@ -58,6 +60,8 @@ void cbc_encrypt_all(const std::uint8_t* in, std::size_t in_len, std::uint8_t* o
     secure_wipe(block, sizeof block);
 }
 
+// cbc_decrypt_blocks is decrypt_all in CBC: a bulk pass, with the chaining
+// undone around it.
 void cbc_decrypt_blocks(const std::uint8_t* in, std::uint8_t* out, std::size_t count,
                         const std::uint8_t* iv, const std::uint8_t* schedule, std::int32_t rounds) {
     if (count == 0) return;
@@ -93,10 +97,49 @@ void cbc_decrypt_blocks(const std::uint8_t* in, std::uint8_t* out, std::size_t c
     secure_wipe(next, sizeof next);
 }
 
-void decrypt_block_at(const std::uint8_t* in, std::size_t index, const std::uint8_t* iv,
+}  // namespace
+
+template <cipher_mode M>
+void encrypt_all(const std::uint8_t* in, std::size_t in_len, std::uint8_t* out,
+                 std::size_t out_blocks, std::uint8_t fill, [[maybe_unused]] iv_type<M> iv,
+                 const std::uint8_t* schedule, std::int32_t rounds) {
+    if constexpr (M == cipher_mode::cbc) {
+        cbc_encrypt_all(in, in_len, out, out_blocks, fill, iv, schedule, rounds);
+    } else {
+        ecb_encrypt_all(in, in_len, out, out_blocks, fill, schedule, rounds);
+    }
+}
+
+template <cipher_mode M>
+void decrypt_all(const std::uint8_t* in, std::uint8_t* out, std::size_t count,
+                 [[maybe_unused]] iv_type<M> iv, const std::uint8_t* schedule,
+                 std::int32_t rounds) {
+    if constexpr (M == cipher_mode::cbc) {
+        cbc_decrypt_blocks(in, out, count, iv, schedule, rounds);
+    } else {
+        decrypt_blocks(in, out, count, schedule, rounds);
+    }
+}
+
+template <cipher_mode M>
+void decrypt_block_at(const std::uint8_t* in, std::size_t index, [[maybe_unused]] iv_type<M> iv,
                       const std::uint8_t* schedule, std::int32_t rounds, std::uint8_t block[16]) {
     decrypt_block(in + 16 * index, schedule, rounds, block);
-    if (iv != nullptr) xor_block(block, block, index == 0 ? iv : in + 16 * (index - 1));
+    if constexpr (M == cipher_mode::cbc)
+        xor_block(block, block, index == 0 ? iv : in + 16 * (index - 1));
 }
+
+// Both modes' passes are compiled here, and only here.
+#define QUVELORA_INSTANTIATE_CHAINING(mode)                                                       \
+    template void encrypt_all<mode>(const std::uint8_t*, std::size_t, std::uint8_t*, std::size_t, \
+                                    std::uint8_t, iv_type<mode>, const std::uint8_t*,             \
+                                    std::int32_t);                                                \
+    template void decrypt_all<mode>(const std::uint8_t*, std::uint8_t*, std::size_t,              \
+                                    iv_type<mode>, const std::uint8_t*, std::int32_t);            \
+    template void decrypt_block_at<mode>(const std::uint8_t*, std::size_t, iv_type<mode>,         \
+                                         const std::uint8_t*, std::int32_t, std::uint8_t[16]);
+QUVELORA_INSTANTIATE_CHAINING(cipher_mode::ecb)
+QUVELORA_INSTANTIATE_CHAINING(cipher_mode::cbc)
+#undef QUVELORA_INSTANTIATE_CHAINING
 
 }  // namespace quvelora

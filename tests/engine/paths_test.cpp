@@ -48,13 +48,13 @@ std::vector<table_case> table_cases() {
 }
 
 std::vector<engine_path> paths_on_this_cpu() {
-    std::vector<engine_path> paths{engine_path::portable};
+    std::vector<engine_path> paths{engine_path::single_block};
     if (quvelora::detected_engine_path() == engine_path::avx2) paths.push_back(engine_path::avx2);
     return paths;
 }
 
 const char* path_name(engine_path p) {
-    return p == engine_path::avx2 ? "avx2" : "portable";
+    return p == engine_path::avx2 ? "avx2" : "single_block";
 }
 
 // A key, its unmasked schedule for one direction, and that direction's tables.
