@@ -20,6 +20,19 @@ constexpr std::int64_t encrypted_length(std::int32_t in_len, padding pad) {
     return (n + 15) / 16 * 16;
 }
 
+// check_arguments runs the checks that every function starts with: a null
+// pointer (`iv` only where mode `M` has one), then a negative `in_len`.
+template <cipher_mode M>
+std::int32_t check_arguments(const std::uint8_t* in, std::int32_t in_len, const std::uint8_t* out,
+                             const std::int32_t* out_len, const std::uint8_t* key_blob,
+                             iv_type<M> iv) {
+    if (iv_missing<M>(iv) || in == nullptr || out == nullptr || out_len == nullptr ||
+        key_blob == nullptr)
+        return ERR_NULL_POINTER;
+    if (in_len < 0) return ERR_INVALID_LENGTH;
+    return STATUS_OK;
+}
+
 // begin_encrypt runs the checks of the encrypting function of mode `M` and
 // padding `P`; on STATUS_OK it has stored the output length in `*out_len` and
 // set `rounds`.
@@ -27,10 +40,8 @@ template <cipher_mode M, padding P>
 std::int32_t begin_encrypt(const std::uint8_t* in, std::int32_t in_len, const std::uint8_t* out,
                            std::int32_t* out_len, std::int32_t key_bits,
                            const std::uint8_t* key_blob, iv_type<M> iv, std::int32_t& rounds) {
-    if (iv_missing<M>(iv) || in == nullptr || out == nullptr || out_len == nullptr ||
-        key_blob == nullptr)
-        return ERR_NULL_POINTER;
-    if (in_len < 0) return ERR_INVALID_LENGTH;
+    const std::int32_t first = check_arguments<M>(in, in_len, out, out_len, key_blob, iv);
+    if (first != STATUS_OK) return first;
     rounds = layout::rounds_for(key_bits);
     if (rounds == 0) return ERR_KEY_BITS;
     const std::int64_t produced = encrypted_length(in_len, P);
@@ -46,10 +57,8 @@ template <cipher_mode M>
 std::int32_t begin_decrypt(const std::uint8_t* in, std::int32_t in_len, const std::uint8_t* out,
                            std::int32_t* out_len, std::int32_t key_bits,
                            const std::uint8_t* key_blob, iv_type<M> iv, std::int32_t& rounds) {
-    if (iv_missing<M>(iv) || in == nullptr || out == nullptr || out_len == nullptr ||
-        key_blob == nullptr)
-        return ERR_NULL_POINTER;
-    if (in_len < 0) return ERR_INVALID_LENGTH;
+    const std::int32_t first = check_arguments<M>(in, in_len, out, out_len, key_blob, iv);
+    if (first != STATUS_OK) return first;
     if (in_len % 16 != 0) return ERR_LENGTH_NOT_MULTIPLE;
     if (in_len > *out_len) return ERR_OUTPUT_TOO_SMALL;
     *out_len = in_len;
