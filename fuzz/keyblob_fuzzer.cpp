@@ -33,6 +33,7 @@
 #include "fuzz_input.h"
 #include "keyblob/keyblob_command.h"
 #include "provision/key_encodings.h"
+#include "quvelora/blob_layout.h"
 
 namespace {
 
@@ -214,7 +215,7 @@ void check_command(qvfuzz::fuzz_input& input) {
     if (::stat(out.c_str(), &st) == 0) {
         if (rc != 0) fail("a failed run left a key blob");
         if ((st.st_mode & 0777) != 0600) fail("the key blob is not owner-only");
-        if (st.st_size != 180 && st.st_size != 212 && st.st_size != 244)
+        if (quvelora::layout::key_bits_for_blob(static_cast<std::size_t>(st.st_size)) == 0)
             fail("the key blob has " + std::to_string(st.st_size) + " bytes");
         ::unlink(out.c_str());
     }

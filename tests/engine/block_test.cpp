@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/key_schedule.h"
+#include "quvelora/blob_layout.h"
 #include "quvelora_dynamic.h"
 #include "reference_engine/lookup.h"
 #include "support/test_support.h"
@@ -28,7 +29,7 @@ bytes run(const quvelora::tablegen::generated_tables& set, direction dir, const 
           const bytes& block) {
     const bytes blob = qvtest::make_blob(set.keys, dir, key);
     quvelora::round_key_schedule schedule;
-    const int rounds = static_cast<int>(key.size() / 4 + 6);
+    const int rounds = quvelora::layout::rounds_for_key_length(key.size());
     quvelora::unmask_round_keys(blob.data(), rounds, schedule.bytes);
     bytes out(16);
     if (dir == direction::encrypt)

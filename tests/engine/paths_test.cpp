@@ -10,6 +10,7 @@
 #include "engine/block.h"
 #include "engine/bulk_avx2.h"
 #include "engine/key_schedule.h"
+#include "quvelora/blob_layout.h"
 #include "reference_engine/reference_block.h"
 #include "support/test_support.h"
 #include "tablegen/generator.h"
@@ -69,7 +70,7 @@ struct keyed {
         : key(qvtest::random_bytes(rng, key_len)),
           tables(dir == direction::encrypt ? t.encrypt : t.decrypt),
           shift(dir == direction::encrypt ? row_shift::left : row_shift::right),
-          rounds(static_cast<int>(key_len / 4 + 6)) {
+          rounds(quvelora::layout::rounds_for_key_length(key_len)) {
         const bytes blob = qvtest::make_blob(*t.keys, dir, key);
         quvelora::unmask_round_keys(blob.data(), rounds, schedule.bytes);
     }
