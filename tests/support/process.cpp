@@ -29,7 +29,23 @@ extern char** environ;
 
 namespace qvtest {
 
-std::string windows_command_line(const std::vector<std::string>& argv) {
+arguments operator+(arguments a, const arguments& more) {
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+}
+
+arguments with_values(arguments a, const std::vector<std::pair<std::string, std::string>>& values) {
+    for (std::string& arg : a) {
+        for (const auto& [name, value] : values) {
+            for (auto at = arg.find(name); at != std::string::npos;
+                 at = arg.find(name, at + value.size()))
+                arg.replace(at, name.size(), value);
+        }
+    }
+    return a;
+}
+
+std::string windows_command_line(const arguments& argv) {
     std::string line;
     for (const std::string& arg : argv) {
         if (!line.empty()) line += ' ';
@@ -126,11 +142,11 @@ void feed(HANDLE to, const std::string& data) {
 
 }  // namespace
 
-process_result run_process(const std::filesystem::path& program,
-                           const std::vector<std::string>& args, const process_options& options) {
+process_result run_process(const std::filesystem::path& program, const arguments& args,
+                           const process_options& options) {
     process_result result;
     const std::filesystem::path full = std::filesystem::absolute(program);
-    std::vector<std::string> argv{utf8(full)};
+    arguments argv{utf8(full)};
     argv.insert(argv.end(), args.begin(), args.end());
     std::wstring command_line = widen(windows_command_line(argv));
     const std::wstring env =
@@ -261,8 +277,8 @@ int remaining_ms(std::chrono::steady_clock::time_point deadline) {
 
 }  // namespace
 
-process_result run_process(const std::filesystem::path& program,
-                           const std::vector<std::string>& args, const process_options& options) {
+process_result run_process(const std::filesystem::path& program, const arguments& args,
+                           const process_options& options) {
     process_result result;
     fd in_read, in_write, out_read, out_write, err_read, err_write;
     if (!make_pipe(in_read, in_write) || !make_pipe(out_read, out_write) ||
@@ -291,7 +307,7 @@ process_result run_process(const std::filesystem::path& program,
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
 
-    std::vector<std::string> argv{program.string()};
+    arguments argv{program.string()};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env = environment(options.environment);
     pid_t pid = 0;

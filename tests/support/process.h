@@ -12,6 +12,16 @@
 
 namespace qvtest {
 
+// arguments is a program's argument list, one string an argument.
+using arguments = std::vector<std::string>;
+
+// operator+ is `a` followed by `more`.
+arguments operator+(arguments a, const arguments& more);
+
+// with_values is `a` with each name of `values` replaced by its value
+// wherever it stands within an argument.
+arguments with_values(arguments a, const std::vector<std::pair<std::string, std::string>>& values);
+
 struct process_options {
     // Bytes written to the program's standard input, which is then closed.
     std::string input;
@@ -39,8 +49,7 @@ struct process_result {
 // output streams while it runs so that no amount of output blocks it.
 // Failing to start the program is a test failure, reported through
 // GoogleTest, with exit code -1.
-process_result run_process(const std::filesystem::path& program,
-                           const std::vector<std::string>& args,
+process_result run_process(const std::filesystem::path& program, const arguments& args,
                            const process_options& options = {});
 
 // windows_command_line joins `argv` (the program first) into the one
@@ -48,7 +57,7 @@ process_result run_process(const std::filesystem::path& program,
 // arguments: an argument with a space, a tab or a quote, or an empty one, is
 // quoted; inside quotes, a quote is escaped with a backslash and so are the
 // backslashes just before it or before the closing quote.
-std::string windows_command_line(const std::vector<std::string>& argv);
+std::string windows_command_line(const arguments& argv);
 
 }  // namespace qvtest
 

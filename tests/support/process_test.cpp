@@ -53,6 +53,18 @@ TEST(WindowsCommandLine, QuotesEachArgumentForTheCRuntime) {
               "\"C:\\Program Files\\x.exe\" \"\" \"a b\" c");
 }
 
+// The tool tests' tables name paths and keys by placeholders: a placeholder
+// left in place would still make most of their cases fail, for the wrong
+// reason.
+TEST(Arguments, JoinAndPlaceholders) {
+    using qvtest::operator+;
+    const qvtest::arguments a =
+        qvtest::arguments{"--in", "{dir}/in"} + qvtest::arguments{"{k}{k}", ""};
+    EXPECT_EQ(a, (qvtest::arguments{"--in", "{dir}/in", "{k}{k}", ""}));
+    EXPECT_EQ(qvtest::with_values(a, {{"{dir}", "/a b/{dir}"}, {"{k}", "00"}}),
+              (qvtest::arguments{"--in", "/a b/{dir}/in", "0000", ""}));
+}
+
 TEST(RunProcess, ArgumentsArriveExactlyAsGiven) {
     std::vector<std::string> args{"args"};
     std::string expected;

@@ -36,19 +36,14 @@ std::string upper(std::string s) {
     return s;
 }
 
-using args = std::vector<std::string>;
+using args = qvtest::arguments;
+using qvtest::operator+;
 
 // Runs the tool with `a`; standard input is the file `input` (or is empty).
 qvtest::process_result run_keyblob(const args& a, const fs::path& input = {}) {
     qvtest::process_options options;
     options.input_file = input;
     return qvtest::run_process(QUVELORA_KEYBLOB_PATH, a, options);
-}
-
-// `a` followed by `more`.
-args operator+(args a, const args& more) {
-    a.insert(a.end(), more.begin(), more.end());
-    return a;
 }
 
 const std::string kEncodings = QUVELORA_KEY_ENCODINGS_FILE;
@@ -209,23 +204,16 @@ TEST(Keyblob, ErrorsExitWithCodeTwoOneLineNoKeyAndNoFile) {
         base + args{"--out", "{out}", "{key}"},
         base + args{"--out", "{out}", "--key={key}"},
     };
-    const std::pair<std::string, std::string> names[] = {{"{enc}", kEncodings},
-                                                         {"{key}", kKey128},
-                                                         {"{out}", (out_dir / "blob").string()},
-                                                         {"{io}", io.string()}};
+    const std::vector<std::pair<std::string, std::string>> names = {
+        {"{enc}", kEncodings},
+        {"{key}", kKey128},
+        {"{out}", (out_dir / "blob").string()},
+        {"{io}", io.string()}};
     for (const args& c : cases) {
         fs::remove_all(out_dir);
         fs::create_directories(out_dir);
-        args a = c;
-        std::string shown;
-        for (std::string& arg : a) {
-            shown += " [" + arg + "]";
-            for (const auto& [from, to] : names) {
-                for (auto at = arg.find(from); at != std::string::npos; at = arg.find(from))
-                    arg.replace(at, from.size(), to);
-            }
-        }
-        const auto r = run_keyblob(a);
+        const std::string shown = ::testing::PrintToString(c);
+        const auto r = run_keyblob(qvtest::with_values(c, names));
         EXPECT_EQ(r.exit_code, 2) << shown;
         EXPECT_EQ(r.err.rfind("quvelora-keyblob: error: ", 0), 0u) << shown << ": " << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << shown << ": " << r.err;

@@ -36,13 +36,8 @@ using qvtest::read_text;
 constexpr std::size_t kMiB = 1u << 20;
 const std::string kIv = "00112233445566778899aabbccddeeff";
 
-using args = std::vector<std::string>;
-
-// `a` followed by `more`.
-args operator+(args a, const args& more) {
-    a.insert(a.end(), more.begin(), more.end());
-    return a;
-}
+using args = qvtest::arguments;
+using qvtest::operator+;
 
 void write_bytes(const fs::path& p, const bytes& data) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
@@ -302,7 +297,7 @@ TEST_P(QuveloraCliError, OneLineNonZeroExitNoOutputFile) {
     write_bytes(path("in"), bytes(20, 0x41));  // 20 bytes: not ciphertext
     write_bytes(path("empty"), bytes());
     write_bytes(path("short.blob"), bytes(100, 0));
-    const std::pair<std::string, std::string> vars[] = {
+    const std::vector<std::pair<std::string, std::string>> vars = {
         {"$ENC", keys_[2].enc_blob},
         {"$DEC", keys_[2].dec_blob},
         {"$SHORT_BLOB", path("short.blob").string()},
@@ -311,16 +306,12 @@ TEST_P(QuveloraCliError, OneLineNonZeroExitNoOutputFile) {
         {"$EMPTY", path("empty").string()},
         {"$IV", kIv},
         {"$DIR", dir_.string()}};
-    args a;
-    for (std::istringstream words(c.args); a.emplace_back(), words >> a.back();) {
-        for (const auto& [name, value] : vars)
-            for (std::size_t at; (at = a.back().find(name)) != std::string::npos;)
-                a.back().replace(at, name.size(), value);
-    }
-    a.pop_back();
+    args words;
+    std::istringstream text(c.args);
+    for (std::string word; text >> word;) words.push_back(word);
     const auto before = listing(dir_);
 
-    const auto r = run(a);
+    const auto r = run(qvtest::with_values(words, vars));
     EXPECT_NE(r.exit_code, 0);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(count_lines(r.err), 1) << r.err;

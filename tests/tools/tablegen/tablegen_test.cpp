@@ -42,7 +42,7 @@ unsigned mode_of(const fs::path& path) {
 }
 #endif
 
-using args = std::vector<std::string>;
+using args = qvtest::arguments;
 
 // Runs the generator with `a`, with empty standard input.
 qvtest::process_result run_tablegen(const args& a) {
@@ -209,23 +209,15 @@ TEST(Tablegen, ErrorsExitWithCodeTwoAndOneLineAndWriteNothing) {
     for (const auto& c : cases) {
         fs::remove_all(out);
         fs::create_directories(out);
-        const std::pair<std::string, std::string> names[] = {
+        const std::vector<std::pair<std::string, std::string>> names = {
             {"{good}", good},
             {"{seed}", c.seed_file ? (io / c.seed_file).string() : ""},
             {"{out}", out.string()},
             {"{io}", io.string()}};
-        args a = c.arguments;
-        std::string shown;
-        for (std::string& arg : a) {
-            shown += " [" + arg + "]";
-            for (const auto& [from, to] : names) {
-                for (auto at = arg.find(from); at != std::string::npos; at = arg.find(from))
-                    arg.replace(at, from.size(), to);
-            }
-        }
+        const std::string shown = ::testing::PrintToString(c.arguments);
         if (c.seed_file != nullptr) write_text(io / c.seed_file, c.content);
 
-        const auto r = run_tablegen(a);
+        const auto r = run_tablegen(qvtest::with_values(c.arguments, names));
         EXPECT_EQ(r.exit_code, 2) << shown;
         EXPECT_EQ(r.err.rfind("quvelora-tablegen: error: ", 0), 0u) << shown << ": " << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << shown << ": " << r.err;
