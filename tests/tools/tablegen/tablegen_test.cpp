@@ -43,6 +43,7 @@ unsigned mode_of(const fs::path& path) {
 #endif
 
 using args = qvtest::arguments;
+using qvtest::operator+;
 
 // Runs the generator with `a`, with empty standard input.
 qvtest::process_result run_tablegen(const args& a) {
@@ -161,8 +162,9 @@ TEST(Tablegen, ErrorsExitWithCodeTwoAndOneLineAndWriteNothing) {
     const fs::path out = io / "out";
     const std::string good = (io / "good.seed").string();
     write_text(io / "good.seed", std::string(kSeedA) + "\n");
-    const args generate_args = {"--seed-file", "{seed}",      "--out-dir",
-                                "{out}",       "--encodings", "{out}/enc.bin"};
+    const args outputs = {"--out-dir", "{out}", "--encodings", "{out}/enc.bin"};
+    const args generate_args = args{"--seed-file", "{seed}"} + outputs;
+    const args identity = args{"--identity"} + outputs;
     const struct {
         const char* seed_file;  // written into io when not null
         std::string content;
@@ -174,21 +176,12 @@ TEST(Tablegen, ErrorsExitWithCodeTwoAndOneLineAndWriteNothing) {
         {nullptr, "", {"--seed-file", "{good}"}},
         {nullptr, "", {"--seed-file", "{good}", "--out-dir", "{out}"}},
         {nullptr, "", {"--seed-file", "{good}", "--encodings", "{out}/enc.bin"}},
-        {nullptr, "", {"--out-dir", "{out}", "--encodings", "{out}/enc.bin"}},
-        {nullptr,
-         "",
-         {"--identity", "--seed-file", "{good}", "--out-dir", "{out}", "--encodings",
-          "{out}/enc.bin"}},
-        {nullptr, "", {"--out-dir", "{out}", "--encodings", "{out}/enc.bin", "--seed-file"}},
-        {nullptr,
-         "",
-         {"--identity", "--out-dir", "{out}", "--encodings", "{out}/enc.bin", "--bogus"}},
-        {nullptr,
-         "",
-         {"--identity", "--out-dir", "{out}", "--encodings", "{out}/enc.bin", "extra"}},
-        {nullptr,
-         "",
-         {"--seed-file", "{io}/absent.seed", "--out-dir", "{out}", "--encodings", "{out}/enc.bin"}},
+        {nullptr, "", outputs},
+        {nullptr, "", args{"--identity", "--seed-file", "{good}"} + outputs},
+        {nullptr, "", outputs + args{"--seed-file"}},
+        {nullptr, "", identity + args{"--bogus"}},
+        {nullptr, "", identity + args{"extra"}},
+        {nullptr, "", args{"--seed-file", "{io}/absent.seed"} + outputs},
         {"empty.seed", "", generate_args},
         {"short.seed", std::string(kSeedA).substr(0, 62) + "\n", generate_args},
         {"odd.seed", std::string(kSeedA).substr(0, 63), generate_args},
