@@ -376,19 +376,22 @@ TEST_F(QuveloraCli, BlobOfTheOtherDirectionIsBadPadding) {
     EXPECT_EQ(listing(dir_), before);
 }
 
-#if !defined(_WIN32)
 TEST_F(QuveloraCli, OutputFileIsOwnerOnlyAndReplacesTheOldOne) {
     write_bytes(path("plain"), bytes(33, 0x5a));
     write_bytes(path("out"), bytes(5000, 1));
+#if !defined(_WIN32)
     ::chmod(path("out").c_str(), 0644);
+#endif
     const auto r = run(cipher_args(true, false, true, keys_[0]) + files("plain", "out"));
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(read_bytes(path("out")).size(), 48u);
+#if !defined(_WIN32)
+    // Windows has no modes: its owner-only DACL has a test of its own.
     struct stat st;
     ASSERT_EQ(::stat(path("out").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-}
 #endif
+}
 
 TEST_F(QuveloraCli, HelpOnEverySubcommand) {
     for (const args& a :
@@ -473,8 +476,6 @@ TEST_F(QuveloraCli, LibraryBesideTheExecutableComesFirst) {
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
 }
 
-#if !defined(_WIN32)
-
 // No progress bar unless standard error is a terminal, and one when it is.
 TEST_F(QuveloraCli, ProgressBarOnlyOnATerminal) {
     std::mt19937_64 rng(3);
@@ -484,6 +485,8 @@ TEST_F(QuveloraCli, ProgressBarOnlyOnATerminal) {
     ASSERT_EQ(quiet.exit_code, 0);
     EXPECT_EQ(quiet.err, "");
 
+#if !defined(_WIN32)
+    // A terminal as standard error needs a POSIX pseudo-terminal.
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
     ASSERT_EQ(::grantpt(master), 0);
@@ -516,7 +519,7 @@ TEST_F(QuveloraCli, ProgressBarOnlyOnATerminal) {
     EXPECT_EQ(exit_code(status), 0);
     EXPECT_NE(seen.find("100%"), std::string::npos) << seen;
     EXPECT_NE(seen.find("8/8 MiB"), std::string::npos) << seen;
-}
 #endif
+}
 
 }  // namespace
