@@ -2,18 +2,21 @@
 // provisioning library makes, every key source gives the same blob, and a
 // failure is one line on stderr that never shows the key and leaves no file.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "support/process.h"
 #include "support/test_support.h"
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -28,35 +31,22 @@ fs::path scratch_dir() {
     return qvtest::scratch_dir(QUVELORA_TEST_TMPDIR);
 }
 
-std::string quoted(const fs::path& path) {
-    std::string s(1, '\'');
-    s += path.string();
-    s += '\'';
-    return s;
-}
-
 std::string upper(std::string s) {
     for (char& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     return s;
 }
 
-struct outcome {
-    int exit_code;
-    std::string out, err;
-};
+using args = qvtest::arguments;
+using qvtest::operator+;
 
-// Runs the tool with `args`; standard input comes from `input` (or is
-// empty), the output streams are captured in `io`.
-outcome run_keyblob(const fs::path& io, const std::string& args, const fs::path& input = {}) {
-    const std::string out = (io / "stdout").string(), err = (io / "stderr").string();
-    const std::string command = std::string("'") + QUVELORA_KEYBLOB_PATH + "' " + args + " >'" +
-                                out + "' 2>'" + err + "' <" +
-                                (input.empty() ? std::string("/dev/null") : quoted(input));
-    const int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(out), read_text(err)};
+// Runs the tool with `a`; standard input is the file `input` (or is empty).
+qvtest::process_result run_keyblob(const args& a, const fs::path& input = {}) {
+    qvtest::process_options options;
+    options.input_file = input;
+    return qvtest::run_process(QUVELORA_KEYBLOB_PATH, a, options);
 }
 
-const std::string kEncodings = quoted(QUVELORA_KEY_ENCODINGS_FILE);
+const std::string kEncodings = QUVELORA_KEY_ENCODINGS_FILE;
 const std::string kKey128 = "000102030405060708090a0b0c0d0e0f";
 const std::string kKey192 = "8e73b0f7da0e6452c810f32b809079e562f8ead2522c6b7b";
 const std::string kKey256 = "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4";
@@ -73,18 +63,20 @@ TEST(Keyblob, WritesTheProvisioningLibrarysBlobOwnerOnly) {
          {std::pair{direction::encrypt, "encrypt"}, std::pair{direction::decrypt, "decrypt"}}) {
         for (const std::string& key : {kKey128, kKey192, kKey256}) {
             const fs::path out = io / (std::string(name) + std::to_string(key.size()));
-            const outcome r =
-                run_keyblob(io, "--encodings " + kEncodings + " --direction " + name + " --key " +
-                                    key + " --mask 5ac30f --out " + quoted(out));
+            const auto r = run_keyblob({"--encodings", kEncodings, "--direction", name, "--key",
+                                        key, "--mask", "5ac30f", "--out", out.string()});
             ASSERT_EQ(r.exit_code, 0) << r.err;
             EXPECT_EQ(r.err, "");
             EXPECT_EQ(r.out, "");
             const bytes blob = read_bytes(out);
             EXPECT_EQ(blob.size(), 4 + 16 * (key.size() / 8 + 7)) << name << " " << key;
             EXPECT_TRUE(blob == expected_blob(dir, key, mask)) << name << " " << key;
+#if !defined(_WIN32)
+            // Windows has no modes: its owner-only DACL has a test of its own.
             struct stat st {};
             ASSERT_EQ(::stat(out.c_str(), &st), 0);
             EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
         }
     }
 }
@@ -92,20 +84,20 @@ TEST(Keyblob, WritesTheProvisioningLibrarysBlobOwnerOnly) {
 TEST(Keyblob, WithoutOutOrWithDashTheBlobGoesToStandardOutput) {
     const fs::path io = scratch_dir();
     const bytes expected = expected_blob(direction::decrypt, kKey192, {1, 2, 3});
-    for (const std::string& out_option : {std::string(), std::string(" --out -")}) {
-        const outcome r =
-            run_keyblob(io, "--encodings " + kEncodings +
-                                " --direction decrypt --mask 010203 --key " + kKey192 + out_option);
+    for (const args& out_option : {args{}, args{"--out", "-"}}) {
+        const auto r = run_keyblob(args{"--encodings", kEncodings, "--direction", "decrypt",
+                                        "--mask", "010203", "--key", kKey192} +
+                                   out_option);
         ASSERT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(r.err, "");
-        EXPECT_TRUE(bytes(r.out.begin(), r.out.end()) == expected) << '"' << out_option << '"';
+        EXPECT_TRUE(bytes(r.out.begin(), r.out.end()) == expected) << out_option.size();
     }
 }
 
 TEST(Keyblob, KeyFileAndStandardInputGiveTheSameBlobAsKey) {
     const fs::path io = scratch_dir();
-    const std::string common = "--encodings " + kEncodings + " --direction encrypt --mask a1b2c3";
-    const outcome direct = run_keyblob(io, common + " --key " + kKey256);
+    const args common = {"--encodings", kEncodings, "--direction", "encrypt", "--mask", "a1b2c3"};
+    const auto direct = run_keyblob(common + args{"--key", kKey256});
     ASSERT_EQ(direct.exit_code, 0) << direct.err;
     ASSERT_EQ(direct.out.size(), 244u);
     // Up to 256 bytes of key text are accepted from either source.
@@ -113,10 +105,10 @@ TEST(Keyblob, KeyFileAndStandardInputGiveTheSameBlobAsKey) {
                                  kKey256 + std::string(190, ' ') + "\r\n"};
     for (const std::string& text : texts) {
         write_text(io / "key.hex", text);
-        const outcome from_file = run_keyblob(io, common + " --key-file " + quoted(io / "key.hex"));
+        const auto from_file = run_keyblob(common + args{"--key-file", (io / "key.hex").string()});
         EXPECT_EQ(from_file.exit_code, 0) << text.size() << ": " << from_file.err;
         EXPECT_TRUE(from_file.out == direct.out) << "key file of " << text.size() << " bytes";
-        const outcome from_stdin = run_keyblob(io, common + " --key-file -", io / "key.hex");
+        const auto from_stdin = run_keyblob(common + args{"--key-file", "-"}, io / "key.hex");
         EXPECT_EQ(from_stdin.exit_code, 0) << text.size() << ": " << from_stdin.err;
         EXPECT_TRUE(from_stdin.out == direct.out)
             << "standard input of " << text.size() << " bytes";
@@ -126,11 +118,11 @@ TEST(Keyblob, KeyFileAndStandardInputGiveTheSameBlobAsKey) {
 TEST(Keyblob, KeyTextOverTheLimitIsRefusedFromEitherSource) {
     const fs::path io = scratch_dir();
     write_text(io / "key.hex", kKey128 + std::string(257 - 32, ' '));
-    const std::string common =
-        "--encodings " + kEncodings + " --direction encrypt --out " + quoted(io / "blob");
-    for (const auto& [source, input] : {std::pair{quoted(io / "key.hex"), fs::path()},
+    const args common = {"--encodings", kEncodings, "--direction",
+                         "encrypt",     "--out",    (io / "blob").string()};
+    for (const auto& [source, input] : {std::pair{(io / "key.hex").string(), fs::path()},
                                         std::pair{std::string("-"), io / "key.hex"}}) {
-        const outcome r = run_keyblob(io, common + " --key-file " + source, input);
+        const auto r = run_keyblob(common + args{"--key-file", source}, input);
         EXPECT_EQ(r.exit_code, 2) << source;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_FALSE(fs::exists(io / "blob"));
@@ -138,11 +130,10 @@ TEST(Keyblob, KeyTextOverTheLimitIsRefusedFromEitherSource) {
 }
 
 TEST(Keyblob, WithoutMaskEachRunDrawsAFreshMask) {
-    const fs::path io = scratch_dir();
     bytes blobs[2];
     for (bytes& blob : blobs) {
-        const outcome r =
-            run_keyblob(io, "--encodings " + kEncodings + " --direction encrypt --key " + kKey128);
+        const auto r =
+            run_keyblob({"--encodings", kEncodings, "--direction", "encrypt", "--key", kKey128});
         ASSERT_EQ(r.exit_code, 0) << r.err;
         blob.assign(r.out.begin(), r.out.end());
         ASSERT_EQ(blob.size(), 180u);
@@ -155,8 +146,7 @@ TEST(Keyblob, WithoutMaskEachRunDrawsAFreshMask) {
 }
 
 TEST(Keyblob, HelpGoesToStandardOutput) {
-    const fs::path io = scratch_dir();
-    const outcome r = run_keyblob(io, "--help");
+    const auto r = run_keyblob({"--help"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out.rfind("usage: ", 0), 0u) << r.out;
     EXPECT_EQ(r.err, "");
@@ -177,64 +167,64 @@ TEST(Keyblob, ErrorsExitWithCodeTwoOneLineNoKeyAndNoFile) {
 
     // {enc}: the build's encodings, {key}: a good key, {out}: the --out file,
     // {io}: this test's directory.
-    const std::string base = "--encodings {enc} --direction encrypt";
-    const std::string cases[] = {
-        "",
-        "--direction encrypt --key {key} --out {out}",
-        "--encodings {enc} --key {key} --out {out}",
-        "--encodings {enc} --direction sideways --key {key} --out {out}",
-        "--encodings {enc} --direction Encrypt --key {key} --out {out}",
-        base + " --out {out}",
-        base + " --key {key} --key {key} --out {out}",
-        base + " --key {key} --key-file {io}/key.hex --out {out}",
-        base + " --key zz" + kKey128.substr(2) + " --out {out}",
-        base + " --key {key}0 --out {out}",
-        base + " --key {key}00 --out {out}",
-        base + " --key " + kKey128.substr(2) + " --out {out}",
-        base + " --key '' --out {out}",
-        base + " --key 0x{key} --out {out}",
-        base + " --key-file {io}/bad.key --out {out}",
-        base + " --key-file {io}/absent.key --out {out}",
-        base + " --key-file {io}/huge.key --out {out}",
-        base + " --key {key} --mask 5ac3 --out {out}",
-        base + " --key {key} --mask 5ac30f00 --out {out}",
-        base + " --key {key} --mask xyzxyz --out {out}",
-        base + " --key {key} --mask '' --out {out}",
-        "--encodings {io}/absent.bin --direction encrypt --key {key} --out {out}",
-        "--encodings {io}/corrupt.bin --direction encrypt --key {key} --out {out}",
-        "--encodings {io}/short.bin --direction decrypt --key {key} --out {out}",
-        "--encodings {io} --direction encrypt --key {key} --out {out}",
-        base + " --key {key} --out {io}/out/missing/blob",
-        base + " --key {key} --out",
-        base + " --key",
-        base + " --key {key} --out {out} --verbose",
-        base + " --out {out} {key}",
-        base + " --out {out} --key={key}",
+    const args base = {"--encodings", "{enc}", "--direction", "encrypt"};
+    const args cases[] = {
+        {},
+        {"--direction", "encrypt", "--key", "{key}", "--out", "{out}"},
+        {"--encodings", "{enc}", "--key", "{key}", "--out", "{out}"},
+        {"--encodings", "{enc}", "--direction", "sideways", "--key", "{key}", "--out", "{out}"},
+        {"--encodings", "{enc}", "--direction", "Encrypt", "--key", "{key}", "--out", "{out}"},
+        base + args{"--out", "{out}"},
+        base + args{"--key", "{key}", "--key", "{key}", "--out", "{out}"},
+        base + args{"--key", "{key}", "--key-file", "{io}/key.hex", "--out", "{out}"},
+        base + args{"--key", "zz" + kKey128.substr(2), "--out", "{out}"},
+        base + args{"--key", "{key}0", "--out", "{out}"},
+        base + args{"--key", "{key}00", "--out", "{out}"},
+        base + args{"--key", kKey128.substr(2), "--out", "{out}"},
+        base + args{"--key", "", "--out", "{out}"},
+        base + args{"--key", "0x{key}", "--out", "{out}"},
+        base + args{"--key-file", "{io}/bad.key", "--out", "{out}"},
+        base + args{"--key-file", "{io}/absent.key", "--out", "{out}"},
+        base + args{"--key-file", "{io}/huge.key", "--out", "{out}"},
+        base + args{"--key", "{key}", "--mask", "5ac3", "--out", "{out}"},
+        base + args{"--key", "{key}", "--mask", "5ac30f00", "--out", "{out}"},
+        base + args{"--key", "{key}", "--mask", "xyzxyz", "--out", "{out}"},
+        base + args{"--key", "{key}", "--mask", "", "--out", "{out}"},
+        {"--encodings", "{io}/absent.bin", "--direction", "encrypt", "--key", "{key}", "--out",
+         "{out}"},
+        {"--encodings", "{io}/corrupt.bin", "--direction", "encrypt", "--key", "{key}", "--out",
+         "{out}"},
+        {"--encodings", "{io}/short.bin", "--direction", "decrypt", "--key", "{key}", "--out",
+         "{out}"},
+        {"--encodings", "{io}", "--direction", "encrypt", "--key", "{key}", "--out", "{out}"},
+        base + args{"--key", "{key}", "--out", "{io}/out/missing/blob"},
+        base + args{"--key", "{key}", "--out"},
+        base + args{"--key"},
+        base + args{"--key", "{key}", "--out", "{out}", "--verbose"},
+        base + args{"--out", "{out}", "{key}"},
+        base + args{"--out", "{out}", "--key={key}"},
     };
-    const std::pair<std::string, std::string> names[] = {{"{enc}", kEncodings},
-                                                         {"{key}", kKey128},
-                                                         {"{out}", quoted(out_dir / "blob")},
-                                                         {"{io}", io.string()}};
-    for (const std::string& c : cases) {
+    const std::vector<std::pair<std::string, std::string>> names = {
+        {"{enc}", kEncodings},
+        {"{key}", kKey128},
+        {"{out}", (out_dir / "blob").string()},
+        {"{io}", io.string()}};
+    for (const args& c : cases) {
         fs::remove_all(out_dir);
         fs::create_directories(out_dir);
-        std::string args = c;
-        for (const auto& [from, to] : names) {
-            for (auto at = args.find(from); at != std::string::npos; at = args.find(from))
-                args.replace(at, from.size(), to);
-        }
-        const outcome r = run_keyblob(io, args);
-        EXPECT_EQ(r.exit_code, 2) << c;
-        EXPECT_EQ(r.err.rfind("quvelora-keyblob: error: ", 0), 0u) << c << ": " << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c << ": " << r.err;
-        EXPECT_TRUE(!r.err.empty() && r.err.back() == '\n') << c;
-        EXPECT_EQ(r.out, "") << c;
+        const std::string shown = ::testing::PrintToString(c);
+        const auto r = run_keyblob(qvtest::with_values(c, names));
+        EXPECT_EQ(r.exit_code, 2) << shown;
+        EXPECT_EQ(r.err.rfind("quvelora-keyblob: error: ", 0), 0u) << shown << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << shown << ": " << r.err;
+        EXPECT_TRUE(!r.err.empty() && r.err.back() == '\n') << shown;
+        EXPECT_EQ(r.out, "") << shown;
         // Half the key is already too much to show.
         for (const std::string& part : {kKey128.substr(0, 16), kKey128.substr(16)}) {
-            EXPECT_EQ(r.err.find(part), std::string::npos) << c << ": " << r.err;
-            EXPECT_EQ(upper(r.err).find(upper(part)), std::string::npos) << c << ": " << r.err;
+            EXPECT_EQ(r.err.find(part), std::string::npos) << shown << ": " << r.err;
+            EXPECT_EQ(upper(r.err).find(upper(part)), std::string::npos) << shown << ": " << r.err;
         }
-        EXPECT_TRUE(fs::is_empty(out_dir)) << c << " left files behind";
+        EXPECT_TRUE(fs::is_empty(out_dir)) << shown << " left files behind";
     }
 }
 

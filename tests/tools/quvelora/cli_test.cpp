@@ -1,5 +1,6 @@
 // The quvelora command as users run it: a separate process, files and pipes,
-// exit codes and messages, with OpenSSL as the reference for every byte.
+// exit codes and messages, with the test support's AES reference (OpenSSL
+// on Linux) for every byte.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,10 +11,12 @@
 #include <ostream>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/hex.h"
+#include "support/process.h"
 #include "support/test_support.h"
 
 #if !defined(_WIN32)
@@ -34,16 +37,8 @@ using qvtest::read_text;
 constexpr std::size_t kMiB = 1u << 20;
 const std::string kIv = "00112233445566778899aabbccddeeff";
 
-struct run_result {
-    int code = -1;
-    std::string out, err;
-};
-
-std::string quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+using args = qvtest::arguments;
+using qvtest::operator+;
 
 void write_bytes(const fs::path& p, const bytes& data) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
@@ -51,13 +46,11 @@ void write_bytes(const fs::path& p, const bytes& data) {
               static_cast<std::streamsize>(data.size()));
 }
 
+#if !defined(_WIN32)
 int exit_code(int status) {
-#if defined(_WIN32)
-    return status;
-#else
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-#endif
 }
+#endif
 
 std::set<std::string> listing(const fs::path& dir) {
     std::set<std::string> names;
@@ -119,30 +112,29 @@ class QuveloraCli : public ::testing::Test {
 
     fs::path path(const std::string& name) const { return dir_ / name; }
 
-    // run executes `quvelora ARGS` through the shell; `redirect` is extra
-    // shell text such as "< file". Standard output and error are captured.
-    run_result run(const std::string& args, const std::string& redirect = "",
-                   bool capture_out = true) const {
-        const fs::path out = dir_ / "..stdout", err = dir_ / "..stderr";
-        std::string cmd = quote(QUVELORA_CLI_PATH) + " " + args + " " + redirect;
-        if (capture_out) cmd += " > " + quote(out.string());
-        cmd += " 2> " + quote(err.string()) +
-               (redirect.find('<') == std::string::npos ? " < /dev/null" : "");
-        run_result r;
-        r.code = exit_code(std::system(cmd.c_str()));
-        if (capture_out) r.out = read_text(out);
-        r.err = read_text(err);
-        fs::remove(out);
-        fs::remove(err);
-        return r;
+    // run executes `quvelora A` with `options` (empty standard input unless
+    // they say otherwise), capturing standard output and error.
+    static qvtest::process_result run(const args& a, const qvtest::process_options& options = {}) {
+        return qvtest::run_process(QUVELORA_CLI_PATH, a, options);
     }
 
-    static std::string cipher_args(bool encrypt, bool cbc, bool pkcs7, const key_set& k) {
-        std::string a = encrypt ? "encrypt" : "decrypt";
-        a += cbc ? " --mode cbc --iv " + kIv : " --mode ecb";
-        a += pkcs7 ? " --padding pkcs7" : " --padding zero";
-        a += " --blob " + quote(encrypt ? k.enc_blob : k.dec_blob);
-        return a;
+    // run_with_input is run with standard input read from the file `input`.
+    static qvtest::process_result run_with_input(const args& a, const fs::path& input) {
+        qvtest::process_options options;
+        options.input_file = input;
+        return run(a, options);
+    }
+
+    static args cipher_args(bool encrypt, bool cbc, bool pkcs7, const key_set& k) {
+        args a = {encrypt ? "encrypt" : "decrypt"};
+        a = a + (cbc ? args{"--mode", "cbc", "--iv", kIv} : args{"--mode", "ecb"});
+        a = a + args{"--padding", pkcs7 ? "pkcs7" : "zero"};
+        return a + args{"--blob", encrypt ? k.enc_blob : k.dec_blob};
+    }
+
+    // files is --in `in` --out `out`, both in this test's directory.
+    args files(const std::string& in, const std::string& out) const {
+        return {"--in", path(in).string(), "--out", path(out).string()};
     }
 
     static bytes expected_cipher(bool cbc, bool pkcs7, const key_set& k, const bytes& plain) {
@@ -180,23 +172,22 @@ void PrintTo(const stream_case& c, std::ostream* os) {
 
 class QuveloraCliStream : public QuveloraCli, public ::testing::WithParamInterface<stream_case> {};
 
-TEST_P(QuveloraCliStream, MatchesOpenSslAndRoundTripsAcrossChunkBoundaries) {
+TEST_P(QuveloraCliStream, MatchesTheReferenceAndRoundTripsAcrossChunkBoundaries) {
     const stream_case c = GetParam();
     const key_set& k = keys_[c.size % 3];  // every key size meets every boundary kind
     std::mt19937_64 rng(c.size * 4 + c.cbc * 2 + c.pkcs7);
     const bytes plain = qvtest::random_bytes(rng, c.size);
     write_bytes(path("plain"), plain);
 
-    const auto enc =
-        run(cipher_args(true, c.cbc, c.pkcs7, k) + " --chunk-size 64 --in " +
-            quote(path("plain").string()) + " --out " + quote(path("cipher").string()));
-    ASSERT_EQ(enc.code, 0) << enc.err;
+    const auto enc = run(cipher_args(true, c.cbc, c.pkcs7, k) + args{"--chunk-size", "64"} +
+                         files("plain", "cipher"));
+    ASSERT_EQ(enc.exit_code, 0) << enc.err;
     EXPECT_EQ(enc.err, "");
     EXPECT_EQ(read_bytes(path("cipher")), expected_cipher(c.cbc, c.pkcs7, k, plain));
 
-    const auto dec = run(cipher_args(false, c.cbc, c.pkcs7, k) + " --chunk-size 64 --in " +
-                         quote(path("cipher").string()) + " --out " + quote(path("back").string()));
-    ASSERT_EQ(dec.code, 0) << dec.err;
+    const auto dec = run(cipher_args(false, c.cbc, c.pkcs7, k) + args{"--chunk-size", "64"} +
+                         files("cipher", "back"));
+    ASSERT_EQ(dec.exit_code, 0) << dec.err;
     EXPECT_EQ(read_bytes(path("back")), c.pkcs7 ? plain : qvtest::zero_filled(plain));
 }
 
@@ -214,14 +205,9 @@ TEST_F(QuveloraCli, DefaultChunkSizeBoundaries) {
         std::mt19937_64 rng(size);
         const bytes plain = qvtest::random_bytes(rng, size);
         write_bytes(path("plain"), plain);
-        const std::string files =
-            " --in " + quote(path("plain").string()) + " --out " + quote(path("cipher").string());
-        ASSERT_EQ(run(cipher_args(true, true, true, k) + files).code, 0);
+        ASSERT_EQ(run(cipher_args(true, true, true, k) + files("plain", "cipher")).exit_code, 0);
         ASSERT_EQ(read_bytes(path("cipher")), expected_cipher(true, true, k, plain));
-        ASSERT_EQ(run(cipher_args(false, true, true, k) + " --in " +
-                      quote(path("cipher").string()) + " --out " + quote(path("back").string()))
-                      .code,
-                  0);
+        ASSERT_EQ(run(cipher_args(false, true, true, k) + files("cipher", "back")).exit_code, 0);
         EXPECT_EQ(read_bytes(path("back")), plain);
     }
 }
@@ -234,28 +220,35 @@ TEST_F(QuveloraCli, StandardInputAndOutputIncludingPipes) {
     const bytes expected = expected_cipher(true, true, k, plain);
 
     // Redirected files, without --in/--out and with "-".
-    auto r = run(cipher_args(true, true, true, k), "< " + quote(path("plain").string()));
-    ASSERT_EQ(r.code, 0) << r.err;
+    auto r = run_with_input(cipher_args(true, true, true, k), path("plain"));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(bytes(r.out.begin(), r.out.end()), expected);
-    r = run(cipher_args(true, true, true, k) + " --key-bits 192 --in - --out -",
-            "< " + quote(path("plain").string()));
-    ASSERT_EQ(r.code, 0) << r.err;
+    r = run_with_input(
+        cipher_args(true, true, true, k) + args{"--key-bits", "192", "--in", "-", "--out", "-"},
+        path("plain"));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(bytes(r.out.begin(), r.out.end()), expected);
 
-    // Pipes on both sides, with chunks that do not line up with the reads.
-    const std::string cmd =
-        "cat " + quote(path("plain").string()) + " | " + quote(QUVELORA_CLI_PATH) + " " +
-        cipher_args(true, true, true, k) + " --chunk-size 48 | " + quote(QUVELORA_CLI_PATH) + " " +
-        cipher_args(false, true, true, k) + " --chunk-size 32 > " + quote(path("back").string());
-    ASSERT_EQ(exit_code(std::system(cmd.c_str())), 0);
-    EXPECT_EQ(read_bytes(path("back")), plain);
+    // Pipes on both sides, with chunks that do not line up with the reads:
+    // one run's standard output becomes the next one's standard input.
+    qvtest::process_options piped;
+    piped.input.assign(plain.begin(), plain.end());
+    const auto enc = run(cipher_args(true, true, true, k) + args{"--chunk-size", "48"}, piped);
+    ASSERT_EQ(enc.exit_code, 0) << enc.err;
+    EXPECT_EQ(bytes(enc.out.begin(), enc.out.end()), expected);
+    piped.input = enc.out;
+    const auto dec = run(cipher_args(false, true, true, k) + args{"--chunk-size", "32"}, piped);
+    ASSERT_EQ(dec.exit_code, 0) << dec.err;
+    EXPECT_EQ(bytes(dec.out.begin(), dec.out.end()), plain);
 }
 
 // Every failure: one line on standard error, a non-zero exit code, and no
 // output file (nor temporary file) left behind.
 struct error_case {
     const char* name;
-    const char* args;  // $ENC, $DEC, $IN, $OUT, $IV, $SHORT_BLOB are replaced
+    // One argument per word; $ENC, $DEC, $IN, $OUT, $IV, $SHORT_BLOB, $EMPTY
+    // and $DIR are replaced within each.
+    const char* args;
     const char* message;
 };
 
@@ -305,8 +298,7 @@ TEST_P(QuveloraCliError, OneLineNonZeroExitNoOutputFile) {
     write_bytes(path("in"), bytes(20, 0x41));  // 20 bytes: not ciphertext
     write_bytes(path("empty"), bytes());
     write_bytes(path("short.blob"), bytes(100, 0));
-    std::string args = c.args;
-    const std::pair<std::string, std::string> vars[] = {
+    const std::vector<std::pair<std::string, std::string>> vars = {
         {"$ENC", keys_[2].enc_blob},
         {"$DEC", keys_[2].dec_blob},
         {"$SHORT_BLOB", path("short.blob").string()},
@@ -315,13 +307,13 @@ TEST_P(QuveloraCliError, OneLineNonZeroExitNoOutputFile) {
         {"$EMPTY", path("empty").string()},
         {"$IV", kIv},
         {"$DIR", dir_.string()}};
-    for (const auto& [name, value] : vars)
-        for (std::size_t at; (at = args.find(name)) != std::string::npos;)
-            args.replace(at, name.size(), value);
+    args words;
+    std::istringstream text(c.args);
+    for (std::string word; text >> word;) words.push_back(word);
     const auto before = listing(dir_);
 
-    const auto r = run(args);
-    EXPECT_NE(r.code, 0);
+    const auto r = run(qvtest::with_values(words, vars));
+    EXPECT_NE(r.exit_code, 0);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(count_lines(r.err), 1) << r.err;
     EXPECT_EQ(r.err.rfind("quvelora", 0), 0u) << r.err;
@@ -351,9 +343,8 @@ TEST_F(QuveloraCli, BadPaddingLeavesExistingOutputUntouched) {
     write_bytes(path("out"), bytes{'o', 'l', 'd'});
     const auto before = listing(dir_);
 
-    const auto r = run(cipher_args(false, true, true, k) + " --in " +
-                       quote(path("cipher").string()) + " --out " + quote(path("out").string()));
-    EXPECT_EQ(r.code, 1);
+    const auto r = run(cipher_args(false, true, true, k) + files("cipher", "out"));
+    EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("bad padding"), std::string::npos) << r.err;
     EXPECT_EQ(count_lines(r.err), 1);
     EXPECT_EQ(read_text(path("out")), "old");
@@ -368,50 +359,53 @@ TEST_F(QuveloraCli, BadPaddingLeavesExistingOutputUntouched) {
 TEST_F(QuveloraCli, BlobOfTheOtherDirectionIsBadPadding) {
     const key_set& k = keys_[0];
     write_bytes(path("cipher"), expected_cipher(false, true, k, bytes{'h', 'i'}));
-    const auto probe = run("decrypt --mode ecb --padding zero --blob " + quote(k.enc_blob) +
-                           " --in " + quote(path("cipher").string()));
-    ASSERT_EQ(probe.code, 0) << probe.err;
+    const auto probe = run({"decrypt", "--mode", "ecb", "--padding", "zero", "--blob", k.enc_blob,
+                            "--in", path("cipher").string()});
+    ASSERT_EQ(probe.exit_code, 0) << probe.err;
     ASSERT_EQ(probe.out.size(), 16u);
     char iv[33];
     std::snprintf(iv, sizeof iv, "%030x%02x", 0u,
                   static_cast<unsigned>(static_cast<unsigned char>(probe.out[15])));
     const auto before = listing(dir_);
 
-    const auto r =
-        run("decrypt --mode cbc --iv " + std::string(iv) + " --blob " + quote(k.enc_blob) +
-            " --in " + quote(path("cipher").string()) + " --out " + quote(path("out").string()));
-    EXPECT_EQ(r.code, 1);
+    const auto r = run(args{"decrypt", "--mode", "cbc", "--iv", iv, "--blob", k.enc_blob} +
+                       files("cipher", "out"));
+    EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("bad padding"), std::string::npos) << r.err;
     EXPECT_EQ(count_lines(r.err), 1);
     EXPECT_EQ(listing(dir_), before);
 }
 
-#if !defined(_WIN32)
 TEST_F(QuveloraCli, OutputFileIsOwnerOnlyAndReplacesTheOldOne) {
     write_bytes(path("plain"), bytes(33, 0x5a));
     write_bytes(path("out"), bytes(5000, 1));
+#if !defined(_WIN32)
     ::chmod(path("out").c_str(), 0644);
-    const auto r = run(cipher_args(true, false, true, keys_[0]) + " --in " +
-                       quote(path("plain").string()) + " --out " + quote(path("out").string()));
-    ASSERT_EQ(r.code, 0) << r.err;
+#endif
+    const auto r = run(cipher_args(true, false, true, keys_[0]) + files("plain", "out"));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(read_bytes(path("out")).size(), 48u);
+#if !defined(_WIN32)
+    // Windows has no modes: its owner-only DACL has a test of its own.
     struct stat st;
     ASSERT_EQ(::stat(path("out").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-}
 #endif
+}
 
 TEST_F(QuveloraCli, HelpOnEverySubcommand) {
-    for (const char* args : {"--help", "help", "encrypt --help", "decrypt --help", "keyblob --help",
-                             "selftest --help"}) {
-        SCOPED_TRACE(args);
-        const auto r = run(args);
-        EXPECT_EQ(r.code, 0);
+    for (const args& a :
+         {args{"--help"}, args{"help"}, args{"encrypt", "--help"}, args{"decrypt", "--help"},
+          args{"keyblob", "--help"}, args{"selftest", "--help"}}) {
+        SCOPED_TRACE(a.back());
+        SCOPED_TRACE(a.front());
+        const auto r = run(a);
+        EXPECT_EQ(r.exit_code, 0);
         EXPECT_EQ(r.out.rfind("usage: ", 0), 0u) << r.out;
         EXPECT_EQ(r.err, "");
     }
-    const auto bare = run("");
-    EXPECT_EQ(bare.code, 2);
+    const auto bare = run({});
+    EXPECT_EQ(bare.exit_code, 2);
     EXPECT_NE(bare.err.find("usage: "), std::string::npos);
 }
 
@@ -426,84 +420,93 @@ TEST_F(QuveloraCli, KeyblobSubcommandMakesTheProvisionedBlob) {
         const std::string d = dir == direction::encrypt ? "encrypt" : "decrypt";
         SCOPED_TRACE(d);
         const bytes expected = qvtest::make_blob(qvtest::build_encodings(), dir, k.key, mask);
-        const std::string common = " --encodings " + quote(QUVELORA_KEY_ENCODINGS_FILE) +
-                                   " --direction " + d + " --mask 123456";
-        auto r = run("keyblob" + common + " --key-file " + quote(path("key.hex").string()) +
-                     " --out " + quote(path("a.blob").string()));
-        ASSERT_EQ(r.code, 0) << r.err;
+        const args common = {"--encodings", QUVELORA_KEY_ENCODINGS_FILE, "--direction", d, "--mask",
+                             "123456"};
+        auto r =
+            run(args{"keyblob"} + common +
+                args{"--key-file", path("key.hex").string(), "--out", path("a.blob").string()});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(read_bytes(path("a.blob")), expected);
-        r = run("keyblob" + common + " --key-file - --out " + quote(path("b.blob").string()),
-                "< " + quote(path("key.hex").string()));
-        ASSERT_EQ(r.code, 0) << r.err;
+        r = run_with_input(
+            args{"keyblob"} + common + args{"--key-file", "-", "--out", path("b.blob").string()},
+            path("key.hex"));
+        ASSERT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(read_bytes(path("b.blob")), expected);
         // The stand-alone command stays and agrees.
-        const std::string cmd = quote(QUVELORA_KEYBLOB_PATH) + common + " --key-file " +
-                                quote(path("key.hex").string()) + " --out " +
-                                quote(path("c.blob").string());
-        ASSERT_EQ(exit_code(std::system(cmd.c_str())), 0);
+        r = qvtest::run_process(QUVELORA_KEYBLOB_PATH,
+                                common + args{"--key-file", path("key.hex").string(), "--out",
+                                              path("c.blob").string()});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(read_bytes(path("c.blob")), expected);
     }
 }
 
 TEST_F(QuveloraCli, SelftestTellsWhetherLibraryAndEncodingsBelongTogether) {
-    const auto own = run("selftest --encodings " + quote(QUVELORA_KEY_ENCODINGS_FILE));
-    EXPECT_EQ(own.code, 0) << own.out << own.err;
+    const auto own = run({"selftest", "--encodings", QUVELORA_KEY_ENCODINGS_FILE});
+    EXPECT_EQ(own.exit_code, 0) << own.out << own.err;
     EXPECT_EQ(count_lines(own.out), 1) << own.out;
     EXPECT_NE(own.out.find("PASS"), std::string::npos) << own.out;
     EXPECT_NE(own.out.find("belong together"), std::string::npos) << own.out;
 
     // The identity table set's key-encoding file comes from another table set.
-    const auto other = run("selftest --encodings " + quote(QUVELORA_IDENTITY_KEY_ENCODINGS_FILE));
-    EXPECT_EQ(other.code, 1) << other.out << other.err;
+    const auto other = run({"selftest", "--encodings", QUVELORA_IDENTITY_KEY_ENCODINGS_FILE});
+    EXPECT_EQ(other.exit_code, 1) << other.out << other.err;
     EXPECT_EQ(count_lines(other.out), 1) << other.out;
     EXPECT_NE(other.out.find("do not belong together"), std::string::npos) << other.out;
 
     // And the identity library with its own file.
-    const auto identity = run("selftest --library " + quote(QUVELORA_IDENTITY_LIBRARY_PATH) +
-                              " --encodings " + quote(QUVELORA_IDENTITY_KEY_ENCODINGS_FILE));
-    EXPECT_EQ(identity.code, 0) << identity.out << identity.err;
+    const auto identity = run({"selftest", "--library", QUVELORA_IDENTITY_LIBRARY_PATH,
+                               "--encodings", QUVELORA_IDENTITY_KEY_ENCODINGS_FILE});
+    EXPECT_EQ(identity.exit_code, 0) << identity.out << identity.err;
 
-    const auto missing = run("selftest --encodings " + quote(path("nosuch").string()));
-    EXPECT_EQ(missing.code, 2);
+    const auto missing = run({"selftest", "--encodings", path("nosuch").string()});
+    EXPECT_EQ(missing.exit_code, 2);
     EXPECT_EQ(count_lines(missing.err), 1) << missing.err;
 }
 
-#if !defined(_WIN32)
 // A library file beside the executable wins over the run path: a copy of the
 // command next to the identity build of the library, under the real
 // library's name, selftests as the identity library.
 TEST_F(QuveloraCli, LibraryBesideTheExecutableComesFirst) {
-    fs::copy_file(QUVELORA_CLI_PATH, path("quvelora"));
+    const fs::path copy = path(fs::path(QUVELORA_CLI_PATH).filename().string());
+    fs::copy_file(QUVELORA_CLI_PATH, copy);
     fs::copy_file(QUVELORA_IDENTITY_LIBRARY_PATH, path(QUVELORA_LIBRARY_FILE_NAME));
-    const std::string cmd = quote(path("quvelora").string()) + " selftest --encodings " +
-                            quote(QUVELORA_IDENTITY_KEY_ENCODINGS_FILE) + " > /dev/null";
-    EXPECT_EQ(exit_code(std::system(cmd.c_str())), 0);
+    const auto r = qvtest::run_process(
+        copy, {"selftest", "--encodings", QUVELORA_IDENTITY_KEY_ENCODINGS_FILE});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
 }
 
 // No progress bar unless standard error is a terminal, and one when it is.
 TEST_F(QuveloraCli, ProgressBarOnlyOnATerminal) {
     std::mt19937_64 rng(3);
     write_bytes(path("plain"), qvtest::random_bytes(rng, 8 * kMiB));
-    const std::string args = cipher_args(true, false, true, keys_[0]) + " --in " +
-                             quote(path("plain").string()) + " --out " +
-                             quote(path("cipher").string());
-    const auto quiet = run(args);
-    ASSERT_EQ(quiet.code, 0);
+    args a = cipher_args(true, false, true, keys_[0]) + files("plain", "cipher");
+    const auto quiet = run(a);
+    ASSERT_EQ(quiet.exit_code, 0);
     EXPECT_EQ(quiet.err, "");
 
+#if !defined(_WIN32)
+    // A terminal as standard error needs a POSIX pseudo-terminal.
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
     ASSERT_EQ(::grantpt(master), 0);
     ASSERT_EQ(::unlockpt(master), 0);
     const std::string slave_name = ::ptsname(master);
-    const std::string cmd = quote(QUVELORA_CLI_PATH) + " " + args + " < /dev/null";
+    // The process helper gives the program pipes; this one needs a terminal
+    // as its standard error, so it starts the command itself.
+    a.insert(a.begin(), QUVELORA_CLI_PATH);
+    std::vector<char*> argv;
+    for (std::string& arg : a) argv.push_back(arg.data());
+    argv.push_back(nullptr);
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         const int slave = ::open(slave_name.c_str(), O_RDWR);
-        if (slave < 0) ::_exit(127);
+        const int nothing = ::open("/dev/null", O_RDONLY);
+        if (slave < 0 || nothing < 0) ::_exit(127);
+        ::dup2(nothing, 0);
         ::dup2(slave, 2);
-        ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+        ::execv(argv[0], argv.data());
         ::_exit(127);
     }
     std::string seen;
@@ -516,7 +519,7 @@ TEST_F(QuveloraCli, ProgressBarOnlyOnATerminal) {
     EXPECT_EQ(exit_code(status), 0);
     EXPECT_NE(seen.find("100%"), std::string::npos) << seen;
     EXPECT_NE(seen.find("8/8 MiB"), std::string::npos) << seen;
-}
 #endif
+}
 
 }  // namespace

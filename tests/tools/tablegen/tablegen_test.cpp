@@ -1,20 +1,23 @@
 // quvelora-tablegen as the build runs it: reproducible output, owner-only
 // key encodings, and clean failures that leave nothing behind.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "support/process.h"
 #include "support/test_support.h"
 #include "tablegen/emit.h"
 #include "tablegen/generator.h"
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -31,46 +34,36 @@ fs::path scratch_dir() {
     return qvtest::scratch_dir(QUVELORA_TEST_TMPDIR);
 }
 
-std::string quoted(const fs::path& path) {
-    std::string s(1, '\'');
-    s += path.string();
-    s += '\'';
-    return s;
-}
-
+#if !defined(_WIN32)
 unsigned mode_of(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return 0;
     return st.st_mode & 0777;
 }
+#endif
 
-struct outcome {
-    int exit_code;
-    std::string out, err;
-};
+using args = qvtest::arguments;
+using qvtest::operator+;
 
-// Runs the generator with `args`, its output streams captured in `io`.
-outcome run_tablegen(const fs::path& io, const std::string& args) {
-    const std::string out = (io / "stdout").string(), err = (io / "stderr").string();
-    const std::string command = std::string("'") + QUVELORA_TABLEGEN_PATH + "' " + args + " >'" +
-                                out + "' 2>'" + err + "' </dev/null";
-    const int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(out), read_text(err)};
+// Runs the generator with `a`, with empty standard input.
+qvtest::process_result run_tablegen(const args& a) {
+    return qvtest::run_process(QUVELORA_TABLEGEN_PATH, a);
 }
 
 // Generates from `seed_text` into a fresh directory `dir`.
-outcome generate(const fs::path& io, const fs::path& dir, const std::string& seed_text) {
+qvtest::process_result generate(const fs::path& io, const fs::path& dir,
+                                const std::string& seed_text) {
     fs::create_directories(dir);
     const fs::path seed = io / (dir.filename().string() + ".seed");
     write_text(seed, seed_text);
-    return run_tablegen(io, "--seed-file " + quoted(seed) + " --out-dir " + quoted(dir) +
-                                " --encodings " + quoted(dir / "enc.bin"));
+    return run_tablegen({"--seed-file", seed.string(), "--out-dir", dir.string(), "--encodings",
+                         (dir / "enc.bin").string()});
 }
 
-outcome generate_identity(const fs::path& io, const fs::path& dir) {
+qvtest::process_result generate_identity(const fs::path& dir) {
     fs::create_directories(dir);
     return run_tablegen(
-        io, "--identity --out-dir " + quoted(dir) + " --encodings " + quoted(dir / "enc.bin"));
+        {"--identity", "--out-dir", dir.string(), "--encodings", (dir / "enc.bin").string()});
 }
 
 const char* const kOutputs[] = {"encrypt_tables.cpp", "decrypt_tables.cpp", "enc.bin"};
@@ -78,7 +71,7 @@ const char* const kOutputs[] = {"encrypt_tables.cpp", "decrypt_tables.cpp", "enc
 TEST(Tablegen, SameSeedGivesIdenticalBytesAndOtherSeedsDiffer) {
     const fs::path io = scratch_dir();
     for (const char* name : {"a1", "a2", "b"}) {
-        const outcome r =
+        const auto r =
             generate(io, io / name,
                      name[0] == 'a' ? std::string(kSeedA) + "\n" : std::string(kSeedB) + "\n");
         ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -124,7 +117,7 @@ TEST(Tablegen, OutputIsTheGeneratorLibrarysTableSetForTheSeed) {
 TEST(Tablegen, SourcesStartWithTheGeneratedCodeLineAndEncodingsAreOwnerOnly) {
     const fs::path io = scratch_dir();
     ASSERT_EQ(generate(io, io / "seeded", kSeedB).exit_code, 0);
-    ASSERT_EQ(generate_identity(io, io / "identity").exit_code, 0);
+    ASSERT_EQ(generate_identity(io / "identity").exit_code, 0);
     for (const fs::path& dir :
          {io / "seeded", io / "identity", fs::path(QUVELORA_GENERATED_TABLES_DIR)}) {
         for (const char* file : {"encrypt_tables.cpp", "decrypt_tables.cpp"}) {
@@ -132,14 +125,17 @@ TEST(Tablegen, SourcesStartWithTheGeneratedCodeLineAndEncodingsAreOwnerOnly) {
             EXPECT_EQ(text.substr(0, text.find('\n')), kHeaderLine) << (dir / file);
         }
     }
+#if !defined(_WIN32)
+    // Windows has no modes: its owner-only DACL has a test of its own.
     EXPECT_EQ(mode_of(io / "seeded" / "enc.bin"), 0600u);
     EXPECT_EQ(mode_of(io / "identity" / "enc.bin"), 0600u);
+#endif
 }
 
 TEST(Tablegen, IdentityModeWritesIdentityEncodings) {
     const fs::path io = scratch_dir();
     const fs::path enc = io / "out" / "enc.bin";
-    ASSERT_EQ(generate_identity(io, io / "out").exit_code, 0);
+    ASSERT_EQ(generate_identity(io / "out").exit_code, 0);
     quvelora::provision::key_encodings loaded;
     std::string error;
     ASSERT_TRUE(quvelora::provision::load_key_encodings(enc.string(), loaded, error)) << error;
@@ -155,8 +151,7 @@ TEST(Tablegen, IdentityModeWritesIdentityEncodings) {
 }
 
 TEST(Tablegen, HelpGoesToStandardOutput) {
-    const fs::path io = scratch_dir();
-    const outcome r = run_tablegen(io, "--help");
+    const auto r = run_tablegen({"--help"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out.rfind("usage: quvelora-tablegen", 0), 0u) << r.out;
     EXPECT_EQ(r.err, "");
@@ -165,67 +160,63 @@ TEST(Tablegen, HelpGoesToStandardOutput) {
 TEST(Tablegen, ErrorsExitWithCodeTwoAndOneLineAndWriteNothing) {
     const fs::path io = scratch_dir();
     const fs::path out = io / "out";
-    const std::string good = quoted(io / "good.seed");
+    const std::string good = (io / "good.seed").string();
     write_text(io / "good.seed", std::string(kSeedA) + "\n");
+    const args outputs = {"--out-dir", "{out}", "--encodings", "{out}/enc.bin"};
+    const args generate_args = args{"--seed-file", "{seed}"} + outputs;
+    const args identity = args{"--identity"} + outputs;
     const struct {
         const char* seed_file;  // written into io when not null
         std::string content;
         // {good}: a valid seed file, {seed}: the case's own, {out}: the output
         // directory, {io}: this test's directory.
-        std::string args;
+        args arguments;
     } cases[] = {
-        {nullptr, "", ""},
-        {nullptr, "", "--seed-file {good}"},
-        {nullptr, "", "--seed-file {good} --out-dir {out}"},
-        {nullptr, "", "--seed-file {good} --encodings {out}/enc.bin"},
-        {nullptr, "", "--out-dir {out} --encodings {out}/enc.bin"},
-        {nullptr, "", "--identity --seed-file {good} --out-dir {out} --encodings {out}/enc.bin"},
-        {nullptr, "", "--out-dir {out} --encodings {out}/enc.bin --seed-file"},
-        {nullptr, "", "--identity --out-dir {out} --encodings {out}/enc.bin --bogus"},
-        {nullptr, "", "--identity --out-dir {out} --encodings {out}/enc.bin extra"},
-        {nullptr, "", "--seed-file {io}/absent.seed --out-dir {out} --encodings {out}/enc.bin"},
-        {"empty.seed", "", "--seed-file {seed} --out-dir {out} --encodings {out}/enc.bin"},
-        {"short.seed", std::string(kSeedA).substr(0, 62) + "\n",
-         "--seed-file {seed} --out-dir {out} --encodings {out}/enc.bin"},
-        {"odd.seed", std::string(kSeedA).substr(0, 63),
-         "--seed-file {seed} --out-dir {out} --encodings {out}/enc.bin"},
-        {"long.seed", std::string(kSeedA) + "00",
-         "--seed-file {seed} --out-dir {out} --encodings {out}/enc.bin"},
-        {"nothex.seed", std::string("g") + (kSeedA + 1),
-         "--seed-file {seed} --out-dir {out} --encodings {out}/enc.bin"},
-        {"leading-space.seed", std::string(" ") + kSeedA,
-         "--seed-file {seed} --out-dir {out} --encodings {out}/enc.bin"},
-        {"two-lines.seed", std::string(kSeedA) + "\n" + kSeedB + "\n",
-         "--seed-file {seed} --out-dir {out} --encodings {out}/enc.bin"},
-        {"huge.seed", std::string(kSeedA) + std::string(300, ' '),
-         "--seed-file {seed} --out-dir {out} --encodings {out}/enc.bin"},
-        {nullptr, "", "--seed-file {good} --out-dir {out}/missing --encodings {out}/enc.bin"},
-        {nullptr, "", "--seed-file {good} --out-dir {out} --encodings {out}/missing/enc.bin"},
-        {nullptr, "", "--identity --out-dir {out} --encodings {out}/missing/enc.bin"},
-        {nullptr, "", "--identity --out-dir {good} --encodings {out}/enc.bin"},
+        {nullptr, "", {}},
+        {nullptr, "", {"--seed-file", "{good}"}},
+        {nullptr, "", {"--seed-file", "{good}", "--out-dir", "{out}"}},
+        {nullptr, "", {"--seed-file", "{good}", "--encodings", "{out}/enc.bin"}},
+        {nullptr, "", outputs},
+        {nullptr, "", args{"--identity", "--seed-file", "{good}"} + outputs},
+        {nullptr, "", outputs + args{"--seed-file"}},
+        {nullptr, "", identity + args{"--bogus"}},
+        {nullptr, "", identity + args{"extra"}},
+        {nullptr, "", args{"--seed-file", "{io}/absent.seed"} + outputs},
+        {"empty.seed", "", generate_args},
+        {"short.seed", std::string(kSeedA).substr(0, 62) + "\n", generate_args},
+        {"odd.seed", std::string(kSeedA).substr(0, 63), generate_args},
+        {"long.seed", std::string(kSeedA) + "00", generate_args},
+        {"nothex.seed", std::string("g") + (kSeedA + 1), generate_args},
+        {"leading-space.seed", std::string(" ") + kSeedA, generate_args},
+        {"two-lines.seed", std::string(kSeedA) + "\n" + kSeedB + "\n", generate_args},
+        {"huge.seed", std::string(kSeedA) + std::string(300, ' '), generate_args},
+        {nullptr,
+         "",
+         {"--seed-file", "{good}", "--out-dir", "{out}/missing", "--encodings", "{out}/enc.bin"}},
+        {nullptr,
+         "",
+         {"--seed-file", "{good}", "--out-dir", "{out}", "--encodings", "{out}/missing/enc.bin"}},
+        {nullptr, "", {"--identity", "--out-dir", "{out}", "--encodings", "{out}/missing/enc.bin"}},
+        {nullptr, "", {"--identity", "--out-dir", "{good}", "--encodings", "{out}/enc.bin"}},
     };
     for (const auto& c : cases) {
         fs::remove_all(out);
         fs::create_directories(out);
-        std::string args = c.args;
-        const std::pair<std::string, std::string> names[] = {
+        const std::vector<std::pair<std::string, std::string>> names = {
             {"{good}", good},
-            {"{seed}", c.seed_file ? quoted(io / c.seed_file) : ""},
-            {"{out}", (out).string()},
+            {"{seed}", c.seed_file ? (io / c.seed_file).string() : ""},
+            {"{out}", out.string()},
             {"{io}", io.string()}};
-        for (const auto& [from, to] : names) {
-            for (auto at = args.find(from); at != std::string::npos; at = args.find(from))
-                args.replace(at, from.size(), to);
-        }
+        const std::string shown = ::testing::PrintToString(c.arguments);
         if (c.seed_file != nullptr) write_text(io / c.seed_file, c.content);
 
-        const outcome r = run_tablegen(io, args);
-        EXPECT_EQ(r.exit_code, 2) << c.args;
-        EXPECT_EQ(r.err.rfind("quvelora-tablegen: error: ", 0), 0u) << c.args << ": " << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.args << ": " << r.err;
-        EXPECT_TRUE(!r.err.empty() && r.err.back() == '\n') << c.args;
-        EXPECT_EQ(r.out, "") << c.args;
-        EXPECT_TRUE(fs::is_empty(out)) << c.args << " left files behind";
+        const auto r = run_tablegen(qvtest::with_values(c.arguments, names));
+        EXPECT_EQ(r.exit_code, 2) << shown;
+        EXPECT_EQ(r.err.rfind("quvelora-tablegen: error: ", 0), 0u) << shown << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << shown << ": " << r.err;
+        EXPECT_TRUE(!r.err.empty() && r.err.back() == '\n') << shown;
+        EXPECT_EQ(r.out, "") << shown;
+        EXPECT_TRUE(fs::is_empty(out)) << shown << " left files behind";
         EXPECT_EQ(read_text(io / "good.seed"), std::string(kSeedA) + "\n");
     }
 }
