@@ -139,8 +139,8 @@ class QuveloraCli : public ::testing::Test {
 
     static bytes expected_cipher(bool cbc, bool pkcs7, const key_set& k, const bytes& plain) {
         const bytes data = pkcs7 ? plain : qvtest::zero_filled(plain);
-        return cbc ? qvtest::openssl_cbc(true, k.key, qvtest::from_hex(kIv), data, pkcs7)
-                   : qvtest::openssl_ecb(true, k.key, data, pkcs7);
+        return cbc ? qvtest::reference_cbc(true, k.key, qvtest::from_hex(kIv), data, pkcs7)
+                   : qvtest::reference_ecb(true, k.key, data, pkcs7);
     }
 
     static inline fs::path root_, keys_dir_;
