@@ -16,8 +16,8 @@
 #include "provision/key_blob.h"
 #include "quvelora/blob_layout.h"
 #include "quvelora_dynamic.h"
-#include "reference_engine/reference_block.h"
 #include "support/export_table.h"
+#include "support/reference_engine/reference_block.h"
 #include "support/test_support.h"
 
 namespace {

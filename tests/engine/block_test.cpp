@@ -9,7 +9,7 @@
 #include "engine/key_schedule.h"
 #include "quvelora/blob_layout.h"
 #include "quvelora_dynamic.h"
-#include "reference_engine/lookup.h"
+#include "support/reference_engine/lookup.h"
 #include "support/test_support.h"
 #include "tablegen/generator.h"
 

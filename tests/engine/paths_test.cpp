@@ -11,7 +11,7 @@
 #include "engine/bulk_avx2.h"
 #include "engine/key_schedule.h"
 #include "quvelora/blob_layout.h"
-#include "reference_engine/reference_block.h"
+#include "support/reference_engine/reference_block.h"
 #include "support/test_support.h"
 #include "tablegen/generator.h"
 

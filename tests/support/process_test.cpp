@@ -1,7 +1,7 @@
 // The process helper: arguments reach the program exactly, large outputs on
 // both streams never stall it, and input, environment, directory, exit code
 // and timeout all behave as the tool tests rely on.
-#include "support/process.h"
+#include "support/subprocess.h"
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>

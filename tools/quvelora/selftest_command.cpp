@@ -135,9 +135,13 @@ bool act(const subject& s, tally& t, std::string& error) {
                 return tools::failed(error, kRandomFailed);
             for (std::size_t f = 0; f < kExportCount; ++f) {
                 const export_info& e = kExports[f];
-                // Without padding, an empty input gives an empty output with
-                // any key, which would prove nothing about the pair.
-                if (!e.pkcs7() && len == 0) continue;
+                // Some checks prove nothing about the pair. Without padding,
+                // an empty input gives an empty output with any key. With
+                // PKCS#7, decrypting the one block of an empty message checks
+                // only its count byte, which a wrong table set gets right once
+                // in 256 tries, and one such lucky check would turn "do not
+                // belong together" into a disagreement of some checks.
+                if (len == 0 && (!e.pkcs7() || !e.encrypting())) continue;
                 ++t.checks;
                 if (!agrees(e, s.functions[f], k, plain) && t.failures++ == 0)
                     t.first_failure = std::string(e.short_name()) + " AES-" +

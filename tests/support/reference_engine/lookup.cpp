@@ -1,4 +1,4 @@
-#include "reference_engine/lookup.h"
+#include "support/reference_engine/lookup.h"
 
 #include "quvelora_dynamic.h"
 

@@ -1,7 +1,7 @@
-#include "reference_engine/reference_block.h"
+#include "support/reference_engine/reference_block.h"
 
 #include "quvelora/wipe.h"
-#include "reference_engine/lookup.h"
+#include "support/reference_engine/lookup.h"
 
 namespace quvelora {
 

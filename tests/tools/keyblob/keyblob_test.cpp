@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/process.h"
+#include "support/subprocess.h"
 #include "support/test_support.h"
 
 #if !defined(_WIN32)

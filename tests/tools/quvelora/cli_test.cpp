@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "common/hex.h"
-#include "support/process.h"
+#include "support/subprocess.h"
 #include "support/test_support.h"
 
 #if !defined(_WIN32)

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/process.h"
+#include "support/subprocess.h"
 #include "support/test_support.h"
 #include "tablegen/emit.h"
 #include "tablegen/generator.h"

@@ -1,8 +1,8 @@
 // Starting a program from a test the way an operator or a script would, but
 // without a shell: the arguments go to the program exactly as given, on
 // Linux and on Windows alike.
-#ifndef QUVELORA_TESTS_PROCESS_H
-#define QUVELORA_TESTS_PROCESS_H
+#ifndef QUVELORA_TESTS_SUPPORT_SUBPROCESS_H
+#define QUVELORA_TESTS_SUPPORT_SUBPROCESS_H
 
 #include <chrono>
 #include <filesystem>

@@ -2,7 +2,7 @@
 // standard input and drain both output pipes at the same time: a program
 // that writes more than a pipe holds before it has read all of its input
 // would otherwise wait for the test while the test waits for it.
-#include "process.h"
+#include "subprocess.h"
 
 #include <gtest/gtest.h>
 
