@@ -45,5 +45,5 @@ def check_choices(mode, iv, padding):
         raise ValueError("CBC needs a %d-byte iv" % BLOCK)
     arg, n = readable(iv, "iv")
     if n != BLOCK:
-        raise ValueError("the iv is %d bytes long, not %d" % (BLOCK, n))
+        raise ValueError("the iv is %d bytes long, not %d" % (n, BLOCK))
     return arg
