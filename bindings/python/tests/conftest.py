@@ -83,5 +83,6 @@ def keys(tmp_path_factory):
     made = {}
     for bits in KEY_BITS:
         key = secrets.token_bytes(bits // 8)
-        made[bits] = Key(key, provision(key, "encrypt", out_dir), provision(key, "decrypt", out_dir))
+        blobs = (provision(key, direction, out_dir) for direction in ("encrypt", "decrypt"))
+        made[bits] = Key(key, *blobs)
     return made

@@ -31,11 +31,11 @@ def test_in_place_in_a_bytearray(lib, keys, mode, padding, bits, length):
     view = memoryview(buf)
 
     # The plaintext starts where the ciphertext goes; padding needs room.
-    written = lib.encrypt_into(view[:length], buf, key.encrypt_blob, mode=mode, iv=iv, padding=padding)
-    assert written == size
+    options = dict(mode=mode, iv=iv, padding=padding)
+    assert lib.encrypt_into(view[:length], buf, key.encrypt_blob, **options) == size
     assert bytes(buf) == reference.encrypt(key.key, data, mode, iv, padding)
 
-    written = lib.decrypt_into(buf, buf, key.decrypt_blob, mode=mode, iv=iv, padding=padding)
+    written = lib.decrypt_into(buf, buf, key.decrypt_blob, **options)
     assert bytes(buf[:written]) == (data if padding == "pkcs7" else reference.padded(data, "zero"))
 
 
