@@ -160,7 +160,9 @@ def test_nothing_on_the_search_path_raises(tmp_path):
 )
 def test_the_lookup_order(library_path, tmp_path, argument, variable, loaded):
     # An explicit path, then the environment variable; whichever is given is
-    # used or reported, never silently replaced by another library.
+    # used or reported, never silently replaced by another library, though
+    # the system's search would find one here.
+    (tmp_path / "libquvelora_dynamic.so.0").symlink_to(library_path)
     paths = {"library": library_path, "missing": str(tmp_path / "missing.so")}
     env = {"LD_LIBRARY_PATH": str(tmp_path)}
     if variable:

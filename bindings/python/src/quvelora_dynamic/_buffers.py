@@ -31,6 +31,14 @@ def _view(obj, what):
     return view
 
 
+def checked_length(obj, what):
+    """checked_length returns the size in bytes of the buffer `obj` after
+    check_length."""
+    n = _view(obj, what).nbytes
+    check_length(n, what)
+    return n
+
+
 def readable(obj, what):
     """readable returns (argument, length) for a buffer the call only reads.
 

@@ -1,7 +1,7 @@
 """One-shot encryption and decryption through a loaded library."""
 
 
-from ._buffers import check_length, readable, writable
+from ._buffers import check_length, checked_length, readable, writable
 from ._native import Functions, function_name
 from ._options import check_choices, encrypted_length, key_bits_for_blob
 from ._stream import Decryptor, Encryptor
@@ -46,9 +46,7 @@ class Library:
 
     def encrypt(self, data, blob, *, mode="cbc", iv=None, padding="pkcs7"):
         """encrypt returns the ciphertext of `data` as bytes."""
-        n = memoryview(data).nbytes if not isinstance(data, str) else 0
-        check_length(n, "input")
-        size = encrypted_length(n, padding)
+        size = encrypted_length(checked_length(data, "input"), padding)
         check_length(size, "output")
         out = bytearray(size)
         written = self._run(True, data, out, blob, mode, iv, padding)
@@ -56,9 +54,7 @@ class Library:
 
     def decrypt(self, data, blob, *, mode="cbc", iv=None, padding="pkcs7"):
         """decrypt returns the plaintext of `data` as bytes."""
-        n = memoryview(data).nbytes if not isinstance(data, str) else 0
-        check_length(n, "input")
-        out = bytearray(n)
+        out = bytearray(checked_length(data, "input"))
         try:
             written = self._run(False, data, out, blob, mode, iv, padding)
             return bytes(out[:written])
