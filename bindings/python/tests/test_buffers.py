@@ -91,3 +91,28 @@ def test_a_non_contiguous_buffer_is_refused(lib, keys):
     with pytest.raises(ValueError, match="contiguous"):
         lib.encrypt(memoryview(bytes(64))[::2], key.encrypt_blob, mode="ecb")
     assert out == bytes(64)
+
+
+@pytest.mark.parametrize(
+    "data_at, out_at, overlapping",
+    [
+        (slice(0, 32), slice(16, 64), True),  # out starts inside the data
+        (slice(16, 48), slice(0, 48), True),  # the data starts inside out
+        (slice(0, 16), slice(16, 64), False),  # side by side
+        (slice(32, 48), slice(0, 32), False),
+    ],
+)
+def test_overlap_other_than_in_place_is_refused(lib, keys, data_at, out_at, overlapping):
+    key = keys[128]
+    iv = secrets.token_bytes(16)
+    buf = bytearray(secrets.token_bytes(64))
+    before = bytes(buf)
+    view = memoryview(buf)
+    if overlapping:
+        with pytest.raises(ValueError, match="overlap"):
+            lib.encrypt_into(view[data_at], view[out_at], key.encrypt_blob, iv=iv)
+        assert buf == before
+    else:
+        written = lib.encrypt_into(view[data_at], view[out_at], key.encrypt_blob, iv=iv)
+        expected = reference.encrypt(key.key, before[data_at], "cbc", iv, "pkcs7")
+        assert bytes(view[out_at][:written]) == expected

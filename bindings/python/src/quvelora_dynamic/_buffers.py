@@ -74,3 +74,18 @@ def writable(obj, what):
         return (ctypes.c_ubyte * 1)(), 0
     capacity = min(n, INT32_MAX)
     return (ctypes.c_ubyte * capacity).from_buffer(view), capacity
+
+
+def overlap_apart(src, n, dst, capacity):
+    """overlap_apart tells whether the `n` bytes at `src` and the `capacity`
+    bytes at `dst` share memory without starting at the same byte, which the
+    library supports only for identical pointers."""
+    if not isinstance(src, ctypes.Array) or not isinstance(dst, ctypes.Array):
+        return False  # `bytes` and copies never share a writable buffer
+    a, b = ctypes.addressof(src), ctypes.addressof(dst)
+    return a != b and a < b + capacity and b < a + n
+
+
+def wipe(buf):
+    """wipe overwrites the bytearray `buf` with zero bytes."""
+    buf[:] = bytes(len(buf))

@@ -1,14 +1,10 @@
 """One-shot encryption and decryption through a loaded library."""
 
 
-from ._buffers import check_length, checked_length, readable, writable
+from ._buffers import check_length, checked_length, overlap_apart, readable, wipe, writable
 from ._native import Functions, function_name
 from ._options import check_choices, encrypted_length, key_bits_for_blob
 from ._stream import Decryptor, Encryptor
-
-
-def _wipe(buf):
-    buf[:] = bytes(len(buf))
 
 
 class Library:
@@ -29,19 +25,23 @@ class Library:
         blob_arg, _ = readable(blob, "key blob")
         src, n = readable(data, "input")
         dst, capacity = writable(out, "out")
+        if overlap_apart(src, n, dst, capacity):
+            raise ValueError("data and out overlap but do not start at the same byte")
         name = function_name(mode, encrypting, padding == "pkcs7")
         return self._functions.call(name, src, n, dst, capacity, key_bits, blob_arg, iv_arg)
 
     def encrypt_into(self, data, out, blob, *, mode="cbc", iv=None, padding="pkcs7"):
-        """encrypt_into encrypts `data` into the writable buffer `out` (which
-        may be `data` itself, or start where it does) and returns the number
-        of bytes written."""
+        """encrypt_into encrypts `data` into the writable buffer `out` and
+        returns the number of bytes written. `out` may be `data` itself or
+        start where it does (in place); any other overlap raises ValueError,
+        as the library would give unspecified output."""
         return self._run(True, data, out, blob, mode, iv, padding)
 
     def decrypt_into(self, data, out, blob, *, mode="cbc", iv=None, padding="pkcs7"):
         """decrypt_into decrypts `data` into the writable buffer `out`, which
         needs room for all of `data` even when padding is removed, and
-        returns the number of plain bytes written. In place works."""
+        returns the number of plain bytes written. In place works as for
+        encrypt_into."""
         return self._run(False, data, out, blob, mode, iv, padding)
 
     def encrypt(self, data, blob, *, mode="cbc", iv=None, padding="pkcs7"):
@@ -59,12 +59,14 @@ class Library:
             written = self._run(False, data, out, blob, mode, iv, padding)
             return bytes(out[:written])
         finally:
-            _wipe(out)
+            wipe(out)
 
     def encryptor(self, blob, *, mode="cbc", iv=None, padding="pkcs7"):
-        """encryptor returns an Encryptor for a stream fed in pieces."""
+        """encryptor returns an Encryptor for a stream fed in pieces. The
+        blob is used, not copied, until finalize()."""
         return Encryptor(self._functions, blob, mode, iv, padding)
 
     def decryptor(self, blob, *, mode="cbc", iv=None, padding="pkcs7"):
-        """decryptor returns a Decryptor for a stream fed in pieces."""
+        """decryptor returns a Decryptor for a stream fed in pieces. The
+        blob is used, not copied, until finalize()."""
         return Decryptor(self._functions, blob, mode, iv, padding)

@@ -9,7 +9,7 @@ padding), which is why a decrypting stream with PKCS#7 holds back its last
 whole block until then.
 """
 
-from ._buffers import readable, writable
+from ._buffers import readable, wipe, writable
 from ._native import BLOCK, function_name
 from ._options import check_choices, key_bits_for_blob
 
@@ -22,7 +22,7 @@ class _Stream:
     def __init__(self, functions, blob, mode, iv, padding, encrypting):
         iv_arg = check_choices(mode, iv, padding)
         self._key_bits = key_bits_for_blob(blob)
-        readable(blob, "key blob")
+        readable(blob, "key blob")  # refused now rather than at the first call
         self._functions = functions
         self._blob = blob
         self._mode = mode
@@ -42,7 +42,7 @@ class _Stream:
             written = self._functions.call(name, src, n, dst, room, self._key_bits, blob, self._iv)
             return bytes(out[:written])
         finally:
-            out[:] = bytes(len(out))
+            wipe(out)
 
     def _blocks(self, count):
         """_blocks runs the first `count` pending bytes (whole blocks) through
@@ -70,7 +70,7 @@ class _Stream:
             raise ValueError("the stream is already finalized")
         self._finalized = True
         rest = bytes(self._pending)
-        self._pending[:] = bytes(len(self._pending))
+        wipe(self._pending)
         self._pending.clear()
         return rest
 
