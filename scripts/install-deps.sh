@@ -9,6 +9,11 @@ packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev l
 if [ "${1-}" = windows ]; then
   packages+=(g++-mingw-w64-x86-64 wine64 googletest)
 fi
+# The Python binding's tests: pytest, the reference AES, numpy arrays as
+# buffers, and a virtual environment that pip installs the package into
+# offline.
+packages+=(python3 python3-pytest python3-cryptography python3-numpy python3-venv python3-pip
+  python3-setuptools python3-wheel)
 # clang and its runtimes: the sanitizer builds and the libFuzzer targets.
 packages+=(clang libclang-rt-14-dev)
 missing=()
