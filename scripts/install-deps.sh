@@ -16,6 +16,11 @@ packages+=(python3 python3-pytest python3-cryptography python3-numpy python3-ven
   python3-setuptools python3-wheel)
 # clang and its runtimes: the sanitizer builds and the libFuzzer targets.
 packages+=(clang libclang-rt-14-dev)
+# Mono's C# compiler and runtime: the .NET binding and its tests, which use
+# the platform's AES and spans (mscorlib), processes (System) and LINQ
+# (System.Core).
+packages+=(mono-mcs mono-runtime libmono-corlib4.5-cil libmono-system4.0-cil
+           libmono-system-core4.0-cil)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,0 +1,21 @@
+// Program: runs every case of the .NET binding's tests.
+using System;
+
+namespace Quvelora.Tests {
+    static class Program {
+        static int Main() {
+            // QUVELORA_TEST_SEED repeats the data of an earlier run.
+            string given = Environment.GetEnvironmentVariable("QUVELORA_TEST_SEED");
+            int seed = string.IsNullOrEmpty(given) ? Environment.TickCount : int.Parse(given);
+            Console.WriteLine("data seed {0}", seed);
+            using (var fixtures = new Fixtures(seed)) {
+                var runner = new Runner();
+                LoadingTests.AddTo(runner, fixtures);
+                DeclarationTests.AddTo(runner);
+                ArgumentTests.AddTo(runner, fixtures);
+                AgreementTests.AddTo(runner, fixtures);
+                return runner.Run();
+            }
+        }
+    }
+}
