@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds in Release and runs the throughput benchmarks of every exported
 # function against the reference engine and OpenSSL, then prints the
-# throughput ratios (medians of repeated runs) and draws the chart.
+# throughput ratios (medians of repeated runs) and draws the chart. Then it
+# times the quvelora command on one large file, on one thread and on its
+# default thread count (benchmarks/command_bench.py).
 #   BUILD_DIR          build tree (default: build)
 #   BENCH_REPETITIONS  runs of each benchmark, of which the median counts (default: 5)
 #   BENCH_MIN_TIME     seconds per run (default: 0.05)
@@ -10,6 +12,8 @@
 #                      the README shows (default: the chart stays in the build tree)
 #   BENCH_CHART        where the chart goes (default: $BUILD_DIR/bench/throughput.svg,
 #                      or docs/throughput.svg with BENCH_UPDATE_DOCS=1)
+#   BENCH_COMMAND_MIB  size of the command's file in MiB, 0 to skip it (default: 256)
+#   BENCH_COMMAND_REPETITIONS  runs of each command case (default: 3)
 # The raw JSON and the summary are left in $BUILD_DIR/bench/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,7 +28,7 @@ fi
 build="${BUILD_DIR:-build}"
 jobs="$(nproc 2>/dev/null || echo 2)"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUVELORA_BUILD_BENCHMARKS=ON >/dev/null
-cmake --build "$build" -j "$jobs" --target quvelora_bench
+cmake --build "$build" -j "$jobs" --target quvelora_bench quvelora
 
 out="$build/bench"
 # A run on another machine must not silently replace the documented figures.
@@ -44,3 +48,11 @@ mkdir -p "$out" "$(dirname "$chart")"
   --benchmark_out="$out/results.json" --benchmark_out_format=json >/dev/null
 python3 scripts/bench_report.py "$out/results.json" --chart "$chart" \
   | tee "$out/summary.txt"
+command_mib="${BENCH_COMMAND_MIB:-256}"
+if [ "$command_mib" != 0 ]; then
+  echo
+  python3 benchmarks/command_bench.py --cli "$build/tools/quvelora/quvelora" \
+    --encodings "$(sed -n 's/^QUVELORA_KEY_ENCODINGS_FILE:[A-Z]*=//p' "$build/CMakeCache.txt")" \
+    --dir "$out/command" --mib "$command_mib" \
+    --repetitions "${BENCH_COMMAND_REPETITIONS:-3}" | tee -a "$out/summary.txt"
+fi

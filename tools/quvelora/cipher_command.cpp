@@ -16,28 +16,35 @@
 #include "quvelora/exports.h"
 #include "quvelora/wipe.h"
 #include "stream_io.h"
+#include "thread_count.h"
 
 namespace quvelora::cli {
 
 const char* const kEncryptUsage =
     "usage: quvelora encrypt --mode ecb|cbc [--padding pkcs7|zero] --blob FILE [--iv HEX]\n"
     "                        [--in FILE] [--out FILE] [--key-bits N] [--library PATH]\n"
+    "                        [--threads N]\n"
     "  Encrypts --in (default standard input) into --out (default standard output)\n"
     "  with an encrypting key blob made by `quvelora keyblob --direction encrypt`.\n"
     "  --mode cbc needs --iv, 32 hex digits. PKCS#7 padding is the default and\n"
     "  matches `openssl enc`; zero fills the last block with zero bytes. The key\n"
     "  size follows from the blob's length (180, 212 or 244 bytes); --key-bits\n"
     "  128|192|256 insists on one. The library is --library PATH, else the one\n"
-    "  beside this program, else the system's.\n";
+    "  beside this program, else the system's.\n"
+    "  --threads N (default: the number of online CPUs) spreads ECB over N\n"
+    "  threads; CBC encryption chains every block and uses one. The output is\n"
+    "  the same for every N.\n";
 
 const char* const kDecryptUsage =
     "usage: quvelora decrypt --mode ecb|cbc [--padding pkcs7|zero] --blob FILE [--iv HEX]\n"
     "                        [--in FILE] [--out FILE] [--key-bits N] [--library PATH]\n"
+    "                        [--threads N]\n"
     "  Decrypts --in (default standard input) into --out (default standard output)\n"
     "  with a decrypting key blob made by `quvelora keyblob --direction decrypt`.\n"
     "  The options are those of `quvelora encrypt`. With PKCS#7 the padding is\n"
     "  checked and removed; with zero fill the output keeps the filled last block.\n"
-    "  A named --out file appears only when decryption succeeded.\n";
+    "  A named --out file appears only when decryption succeeded. --threads N\n"
+    "  spreads ECB and CBC decryption over N threads.\n";
 
 namespace {
 
@@ -46,9 +53,10 @@ constexpr std::size_t kMaxChunk = 64u << 20;
 constexpr std::size_t kMaxBlobFile = 1024;
 
 constexpr tools::declared_option kOptions[] = {
-    {"--mode", true},       {"--padding", true}, {"--blob", true},    {"--iv", true},
-    {"--in", true},         {"--out", true},     {"--library", true}, {"--key-bits", true},
-    {"--chunk-size", true},  // for tests of the chunk boundaries; not in --help
+    {"--mode", true},    {"--padding", true},    {"--blob", true},    {"--iv", true},
+    {"--in", true},      {"--out", true},        {"--library", true}, {"--key-bits", true},
+    {"--threads", true}, {"--chunk-size", true},  // for tests of the chunk boundaries; not in
+                                                  // --help
 };
 
 // request is a checked command line.
@@ -58,6 +66,7 @@ struct request {
     padding pad = padding::pkcs7;
     std::uint8_t iv[16] = {};
     std::size_t chunk = kDefaultChunk;
+    unsigned threads = 1;
     tools::secret_bytes blob;
     std::int32_t key_bits = 0;
     std::string in, out, library;
@@ -138,7 +147,7 @@ bool check(const tools::option_values& values, request& req, std::string& error)
     if (!check_mode_and_padding(values, req, error)) return false;
     if (values.value("--blob").empty()) return tools::failed(error, "--blob FILE is required");
     if (!check_iv(values, req, error) || !check_chunk_size(values, req, error) ||
-        !check_blob(values, req, error))
+        !check_threads(values, req.threads, error) || !check_blob(values, req, error))
         return false;
     req.in = values.value("--in");
     req.out = values.value("--out");
@@ -190,8 +199,8 @@ int act(const request& req, std::string& error) {
     if (!out.open(req.out, error)) return 2;
     const std::uint8_t* iv = req.mode == cipher_mode::cbc ? req.iv : nullptr;
     stream_result result = req.dir == direction::encrypt
-                               ? encrypt_stream(calls, req.chunk, iv, in, out)
-                               : decrypt_stream(calls, req.chunk, iv, in, out);
+                               ? encrypt_stream(calls, req.chunk, req.threads, iv, in, out)
+                               : decrypt_stream(calls, req.chunk, req.threads, iv, in, out);
     if (!result.ok) {
         error = std::move(result.error);
         return result.status != STATUS_OK ? 1 : 2;

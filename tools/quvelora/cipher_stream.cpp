@@ -2,8 +2,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <future>
+#include <memory>
 #include <utility>
 #include <vector>
+
+#include "progress.h"
+#include "worker_pool.h"
 
 namespace quvelora::cli {
 namespace {
@@ -27,9 +33,35 @@ std::string status_message(std::int32_t status, direction dir) {
     }
 }
 
-// chunk_cipher runs the chunks of one stream through the library in place
-// and carries the CBC chain from each chunk to the next: the last
-// ciphertext block of a chunk is the next chunk's IV.
+// cipher_piece passes the `len` bytes at `buf`, which has room for
+// `capacity`, through the plain function, or the last one when `last`, in
+// place, with `iv` as the CBC chaining block. The output length goes to
+// `out_len`; false with `result` filled when the library refuses,
+// `empty_input` telling whether nothing came before.
+bool cipher_piece(const cipher_calls& calls, bool last, std::uint8_t* buf, std::size_t len,
+                  std::size_t capacity, const std::uint8_t* iv, std::size_t& out_len,
+                  bool empty_input, stream_result& result) {
+    const auto in_len = static_cast<std::int32_t>(len);
+    auto n = static_cast<std::int32_t>(capacity);
+    const std::int32_t status = calls.mode == cipher_mode::cbc
+                                    ? (last ? calls.cbc_last : calls.cbc_plain)(
+                                          buf, in_len, buf, &n, calls.key_bits, calls.blob, iv)
+                                    : (last ? calls.ecb_last : calls.ecb_plain)(
+                                          buf, in_len, buf, &n, calls.key_bits, calls.blob);
+    if (status != STATUS_OK) {
+        result.status = status;
+        result.error = status == ERR_BAD_PADDING && empty_input
+                           ? "the input is empty, and PKCS#7 ciphertext has at least one block"
+                           : status_message(status, calls.dir);
+        return false;
+    }
+    out_len = static_cast<std::size_t>(n);
+    return true;
+}
+
+// chunk_cipher runs the chunks of one stream through the library in place,
+// one after the other, and carries the CBC chain from each chunk to the
+// next: the last ciphertext block of a chunk is the next chunk's IV.
 class chunk_cipher {
   public:
     // `capacity` is the size of every buffer that run is given.
@@ -38,13 +70,9 @@ class chunk_cipher {
         if (cbc()) std::memcpy(iv_, iv, sizeof iv_);
     }
 
-    // run passes the `len` bytes at `buf` through the plain function, or
-    // the last one when `last`, in place. The
-    // output length goes to `out_len`; false with `result` filled when the
-    // library refuses, `empty_input` telling whether nothing came before.
+    // run is cipher_piece on the next chunk of the stream.
     bool run(bool last, std::uint8_t* buf, std::size_t len, std::size_t& out_len, bool empty_input,
              stream_result& result) {
-        const auto in_len = static_cast<std::int32_t>(len);
         const bool encrypting = calls_.dir == direction::encrypt;
         std::uint8_t next_iv[16] = {};
         bool chained = false;
@@ -54,20 +82,8 @@ class chunk_cipher {
             std::memcpy(next_iv, buf + len - 16, 16);
             chained = true;
         }
-        auto n = static_cast<std::int32_t>(capacity_);
-        const std::int32_t status =
-            cbc() ? (last ? calls_.cbc_last : calls_.cbc_plain)(buf, in_len, buf, &n,
-                                                                calls_.key_bits, calls_.blob, iv_)
-                  : (last ? calls_.ecb_last : calls_.ecb_plain)(buf, in_len, buf, &n,
-                                                                calls_.key_bits, calls_.blob);
-        if (status != STATUS_OK) {
-            result.status = status;
-            result.error = status == ERR_BAD_PADDING && empty_input
-                               ? "the input is empty, and PKCS#7 ciphertext has at least one block"
-                               : status_message(status, calls_.dir);
+        if (!cipher_piece(calls_, last, buf, len, capacity_, iv_, out_len, empty_input, result))
             return false;
-        }
-        out_len = static_cast<std::size_t>(n);
         if (cbc() && encrypting && out_len >= 16) {
             std::memcpy(next_iv, buf + out_len - 16, 16);
             chained = true;
@@ -94,10 +110,144 @@ bool read_chunk(input_stream& in, std::vector<std::uint8_t>& buf, std::size_t ch
     return true;
 }
 
+// parallel_stream runs the chunks of one stream of a mode whose chunks are
+// independent (ECB, CBC decryption) on a pool of threads. This thread reads
+// each chunk into a piece of its own, notes the ciphertext block before it
+// as its CBC chaining block, hands it to the pool, and writes the finished
+// pieces in order. At most a few pieces a thread are held at once, so
+// memory stays bounded whatever the input's size.
+class parallel_stream {
+  public:
+    parallel_stream(const cipher_calls& calls, std::size_t chunk, unsigned threads,
+                    const std::uint8_t* iv, input_stream& in, output_stream& out)
+        : calls_(calls),
+          chunk_(chunk),
+          max_pieces_(2 * static_cast<std::size_t>(threads) + 2),
+          in_(in),
+          out_(out),
+          bar_(in.size()),
+          pool_(threads) {
+        if (cbc()) std::memcpy(chain_, iv, sizeof chain_);
+    }
+
+    // run streams the whole input. With `hold_back` a full chunk is the last
+    // only when nothing follows it, as decryption needs; otherwise the first
+    // short chunk (possibly empty) is the last.
+    stream_result run(bool hold_back) {
+        piece* held = acquire();
+        if (held == nullptr || !read(*held)) return std::move(result_);
+        for (bool first = true;; first = false) {
+            piece* next = nullptr;
+            held->last = held->len < chunk_;
+            if (!held->last && hold_back) {
+                next = acquire();
+                if (next == nullptr || !read(*next)) return std::move(result_);
+                if (next->len == 0) {
+                    held->last = true;
+                    free_.push_back(next);
+                    next = nullptr;
+                }
+            }
+            held->empty_input = first && held->len == 0;
+            submit(*held);
+            if (held->last) break;
+            if (next == nullptr) {
+                next = acquire();
+                if (next == nullptr || !read(*next)) return std::move(result_);
+            }
+            held = next;
+        }
+        while (!flight_.empty())
+            if (!write_oldest()) return std::move(result_);
+        result_.ok = true;
+        return std::move(result_);
+    }
+
+  private:
+    // A chunk on its way through the pool, with its CBC chaining block.
+    struct piece {
+        explicit piece(std::size_t capacity) : buf(capacity) {}
+        std::vector<std::uint8_t> buf;
+        std::size_t len = 0, out_len = 0;
+        bool last = false, empty_input = false, ok = false;
+        std::uint8_t iv[16] = {};
+        stream_result result;
+        std::future<void> done;
+    };
+
+    bool cbc() const { return calls_.mode == cipher_mode::cbc; }
+
+    bool read(piece& p) { return read_chunk(in_, p.buf, chunk_, p.len, result_); }
+
+    // acquire is a piece to read into: a free one, a new one while there
+    // are fewer than max_pieces_, else the oldest in flight once written;
+    // null after a failure, with result_ filled.
+    piece* acquire() {
+        if (free_.empty()) {
+            if (owned_.size() < max_pieces_) {
+                owned_.push_back(std::make_unique<piece>(chunk_ + 16));
+                return owned_.back().get();
+            }
+            if (!write_oldest()) return nullptr;
+        }
+        piece* p = free_.back();
+        free_.pop_back();
+        return p;
+    }
+
+    // submit hands `p` to the pool. Its chaining block is the last block of
+    // the ciphertext read before it, taken now because that piece's
+    // decryption overwrites it.
+    void submit(piece& p) {
+        if (cbc()) {
+            std::memcpy(p.iv, chain_, sizeof chain_);
+            if (p.len >= 16) std::memcpy(chain_, p.buf.data() + p.len - 16, sizeof chain_);
+        }
+        p.done = pool_.submit([this, &p] {
+            p.ok = cipher_piece(calls_, p.last, p.buf.data(), p.len, p.buf.size(), p.iv, p.out_len,
+                                p.empty_input, p.result);
+        });
+        flight_.push_back(&p);
+    }
+
+    // write_oldest waits for the oldest piece in flight and writes it; false
+    // with result_ filled when the library refused it or the write failed.
+    bool write_oldest() {
+        piece* p = flight_.front();
+        flight_.pop_front();
+        p->done.get();
+        if (!p->ok) {
+            result_ = std::move(p->result);
+            return false;
+        }
+        if (!out_.write(p->buf.data(), p->out_len, result_.error)) return false;
+        done_ += static_cast<long long>(p->len);
+        bar_.update(done_);
+        free_.push_back(p);
+        return true;
+    }
+
+    const cipher_calls& calls_;
+    const std::size_t chunk_, max_pieces_;
+    input_stream& in_;
+    output_stream& out_;
+    progress_bar bar_;
+    stream_result result_;
+    std::uint8_t chain_[16] = {};
+    long long done_ = 0;
+    std::vector<std::unique_ptr<piece>> owned_;
+    std::vector<piece*> free_;
+    std::deque<piece*> flight_;
+    // Last, so that it is stopped before the pieces its jobs use go away.
+    worker_pool pool_;
+};
+
 }  // namespace
 
-stream_result encrypt_stream(const cipher_calls& calls, std::size_t chunk, const std::uint8_t* iv,
-                             input_stream& in, output_stream& out) {
+stream_result encrypt_stream(const cipher_calls& calls, std::size_t chunk, unsigned threads,
+                             const std::uint8_t* iv, input_stream& in, output_stream& out) {
+    if (threads > 1 && calls.mode == cipher_mode::ecb)
+        return parallel_stream(calls, chunk, threads, iv, in, out).run(false);
     stream_result result;
     std::vector<std::uint8_t> buf(chunk + 16);
     chunk_cipher cipher(calls, iv, buf.size());
@@ -117,8 +267,9 @@ stream_result encrypt_stream(const cipher_calls& calls, std::size_t chunk, const
     return result;
 }
 
-stream_result decrypt_stream(const cipher_calls& calls, std::size_t chunk, const std::uint8_t* iv,
-                             input_stream& in, output_stream& out) {
+stream_result decrypt_stream(const cipher_calls& calls, std::size_t chunk, unsigned threads,
+                             const std::uint8_t* iv, input_stream& in, output_stream& out) {
+    if (threads > 1) return parallel_stream(calls, chunk, threads, iv, in, out).run(true);
     stream_result result;
     std::vector<std::uint8_t> current(chunk + 16), next(chunk + 16);
     chunk_cipher cipher(calls, iv, current.size());

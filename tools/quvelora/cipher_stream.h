@@ -1,5 +1,5 @@
 // Streaming a file of any size through the library's functions in chunks
-// of bounded size.
+// of bounded size, on several threads where the mode allows.
 #ifndef QUVELORA_CLI_CIPHER_STREAM_H
 #define QUVELORA_CLI_CIPHER_STREAM_H
 
@@ -36,14 +36,18 @@ struct stream_result {
 // encrypt_stream sends each whole chunk of `chunk` bytes of `in` through the
 // plain function as it arrives and the short remainder (possibly empty)
 // through the padded one, writing the results to `out`. CBC continues
-// across calls from `iv` (16 bytes, read in CBC mode only).
-stream_result encrypt_stream(const cipher_calls& calls, std::size_t chunk, const std::uint8_t* iv,
-                             input_stream& in, output_stream& out);
+// across calls from `iv` (16 bytes, read in CBC mode only). ECB chunks,
+// which depend on nothing before them, run on up to `threads` threads; CBC
+// encryption chains every block to the one before and runs on this thread
+// whatever `threads` is. The output is the same for every `threads`.
+stream_result encrypt_stream(const cipher_calls& calls, std::size_t chunk, unsigned threads,
+                             const std::uint8_t* iv, input_stream& in, output_stream& out);
 
 // decrypt_stream is encrypt_stream's inverse. It cannot tell the last chunk
-// before the input ends, so it holds one chunk back.
-stream_result decrypt_stream(const cipher_calls& calls, std::size_t chunk, const std::uint8_t* iv,
-                             input_stream& in, output_stream& out);
+// before the input ends, so it holds one chunk back. Both modes run on up to
+// `threads` threads: a CBC chunk needs only the ciphertext block before it.
+stream_result decrypt_stream(const cipher_calls& calls, std::size_t chunk, unsigned threads,
+                             const std::uint8_t* iv, input_stream& in, output_stream& out);
 
 }  // namespace quvelora::cli
 

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "common/command_line.h"
 #include "common/files.h"
 
 #if defined(_WIN32)
@@ -20,8 +19,6 @@
 
 namespace quvelora::cli {
 namespace {
-
-constexpr long long kProgressThreshold = 4ll << 20;
 
 bool is_std_name(const std::string& path) {
     return path.empty() || path == "-";
@@ -135,40 +132,6 @@ bool output_stream::commit(std::string& error) {
         return false;
     }
     return true;
-}
-
-progress_bar::progress_bar(long long total)
-    : total_(total),
-      enabled_(tools::is_terminal(stderr) && (total < 0 || total > kProgressThreshold)) {}
-
-void progress_bar::update(long long done) {
-    if (!enabled_) return;
-    if (total_ <= 0) {
-        // Unknown size: a running count once the input is past the
-        // threshold, redrawn at each MiB.
-        if (done <= kProgressThreshold || done >> 20 == last_mib_) return;
-        last_mib_ = done >> 20;
-        std::fprintf(stderr, "\r%lld MiB", last_mib_);
-    } else {
-        const int permille = static_cast<int>(done * 1000 / total_);
-        if (permille == last_permille_) return;
-        last_permille_ = permille;
-        constexpr int kWidth = 40;
-        char bar[kWidth + 1];
-        const int filled = permille * kWidth / 1000;
-        for (int i = 0; i < kWidth; ++i) bar[i] = i < filled ? '#' : '.';
-        bar[kWidth] = '\0';
-        std::fprintf(stderr, "\r[%s] %3d%% %lld/%lld MiB", bar, permille / 10, done >> 20,
-                     total_ >> 20);
-    }
-    std::fflush(stderr);
-    drawn_ = true;
-}
-
-void progress_bar::finish() {
-    if (!drawn_) return;
-    std::fputc('\n', stderr);
-    drawn_ = false;
 }
 
 }  // namespace quvelora::cli

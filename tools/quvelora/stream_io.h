@@ -1,4 +1,4 @@
-// Input, output and progress for the streaming cipher commands.
+// Input and output for the streaming cipher commands.
 #ifndef QUVELORA_CLI_STREAM_IO_H
 #define QUVELORA_CLI_STREAM_IO_H
 
@@ -52,29 +52,6 @@ class output_stream {
     std::FILE* file_ = nullptr;
     std::string path_, temp_;
     bool to_stdout_ = false;
-};
-
-// A progress bar on standard error, shown only when standard error is a
-// terminal and the input is larger than a few MiB (or of unknown size and
-// already past that).
-class progress_bar {
-  public:
-    explicit progress_bar(long long total);
-    ~progress_bar() { finish(); }
-    progress_bar(const progress_bar&) = delete;
-    progress_bar& operator=(const progress_bar&) = delete;
-
-    void update(long long done);
-
-  private:
-    // finish ends the bar's line, so that what follows starts on its own.
-    void finish();
-
-    long long total_;
-    bool enabled_;
-    bool drawn_ = false;
-    int last_permille_ = -1;
-    long long last_mib_ = -1;
 };
 
 }  // namespace quvelora::cli

@@ -1,0 +1,54 @@
+// The progress bar's line: bytes, rate and time left, and a share that never
+// passes 100 % even when the input grows while it is read.
+#include "progress.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using quvelora::cli::progress_text;
+
+constexpr long long kMiB = 1ll << 20;
+
+void expect_has(const std::string& text, const std::string& part) {
+    EXPECT_NE(text.find(part), std::string::npos) << "'" << part << "' not in '" << text << "'";
+}
+
+TEST(ProgressText, KnownSizeShowsShareBytesRateAndTimeLeft) {
+    const std::string quarter = progress_text(5 * kMiB, 20 * kMiB, 1.0);
+    expect_has(quarter, " 25% 5/20 MiB");
+    expect_has(quarter, "5.0 MiB/s");
+    expect_has(quarter, "0:03 left");
+    expect_has(quarter, "[##########......");
+
+    const std::string slow = progress_text(kMiB, 4000 * kMiB, 1.0);
+    expect_has(slow, "1:06:39 left");
+
+    const std::string all = progress_text(20 * kMiB, 20 * kMiB, 4.0);
+    expect_has(all, "100% 20/20 MiB");
+    expect_has(all, "0:00 left");
+}
+
+// An input that outgrew the size it had when opened: the count and rate go
+// on, with no share and no time left that would be wrong.
+TEST(ProgressText, GrowingInputNeverPassesAHundredPercent) {
+    for (long long done : {20 * kMiB + 1, 40 * kMiB, 1000 * kMiB}) {
+        SCOPED_TRACE(done);
+        const std::string text = progress_text(done, 20 * kMiB, 2.0);
+        EXPECT_EQ(text.find('%'), std::string::npos) << text;
+        EXPECT_EQ(text.find("left"), std::string::npos) << text;
+        expect_has(text, std::to_string(done / kMiB) + " MiB");
+        expect_has(text, "MiB/s");
+    }
+}
+
+TEST(ProgressText, UnknownSizeShowsCountAndRate) {
+    const std::string text = progress_text(30 * kMiB, -1, 3.0);
+    expect_has(text, "30 MiB");
+    expect_has(text, "10.0 MiB/s");
+    EXPECT_EQ(text.find('%'), std::string::npos) << text;
+}
+
+}  // namespace

@@ -1,0 +1,292 @@
+// The quvelora command on several threads: every thread count gives the
+// bytes of one thread and of the test support's AES reference, for every
+// mode, padding and key size, at sizes around the pieces each thread takes;
+// failures still leave nothing behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/subprocess.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using quvelora::provision::direction;
+using qvtest::bytes;
+using args = qvtest::arguments;
+using qvtest::operator+;
+
+const std::string kIv = "8899aabbccddeeff0011223344556677";
+// Small pieces, so that a few KiB of input spread over every thread and
+// make each thread take several pieces in turn.
+constexpr std::size_t kChunk = 64;
+const std::vector<std::string> kThreadCounts = {"1", "2", "3", "16"};
+
+void write_bytes(const fs::path& p, const bytes& data) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data.data()),
+              static_cast<std::streamsize>(data.size()));
+}
+
+std::set<std::string> listing(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+}
+
+int count_lines(const std::string& s) {
+    int n = 0;
+    for (char c : s) n += c == '\n';
+    return n;
+}
+
+struct key_set {
+    bytes key;
+    std::string enc_blob, dec_blob;
+};
+
+class QuveloraThreads : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        keys_dir_ = fs::path(QUVELORA_TEST_TMPDIR) /
+                    ("thread-keys." + std::to_string(std::random_device{}()));
+        fs::remove_all(keys_dir_);
+        fs::create_directories(keys_dir_);
+        std::mt19937_64 rng(20261224);
+        for (std::size_t len : {16u, 24u, 32u}) {
+            key_set k;
+            k.key = qvtest::random_bytes(rng, len);
+            const std::string stem = (keys_dir_ / std::to_string(len * 8)).string();
+            k.enc_blob = stem + ".encrypt.blob";
+            k.dec_blob = stem + ".decrypt.blob";
+            write_bytes(k.enc_blob,
+                        qvtest::make_blob(qvtest::build_encodings(), direction::encrypt, k.key));
+            write_bytes(k.dec_blob,
+                        qvtest::make_blob(qvtest::build_encodings(), direction::decrypt, k.key));
+            keys_.push_back(std::move(k));
+        }
+    }
+
+    static void TearDownTestSuite() {
+        fs::remove_all(keys_dir_);
+        keys_.clear();
+    }
+
+    void SetUp() override { dir_ = qvtest::scratch_dir(QUVELORA_TEST_TMPDIR); }
+
+    fs::path path(const std::string& name) const { return dir_ / name; }
+
+    static qvtest::process_result run(const args& a, const qvtest::process_options& options = {}) {
+        return qvtest::run_process(QUVELORA_CLI_PATH, a, options);
+    }
+
+    static args cipher_args(bool encrypt, bool cbc, bool pkcs7, const key_set& k) {
+        args a = {encrypt ? "encrypt" : "decrypt"};
+        a = a + (cbc ? args{"--mode", "cbc", "--iv", kIv} : args{"--mode", "ecb"});
+        return a + args{"--padding", pkcs7 ? "pkcs7" : "zero", "--blob",
+                        encrypt ? k.enc_blob : k.dec_blob};
+    }
+
+    args files(const std::string& in, const std::string& out) const {
+        return {"--in", path(in).string(), "--out", path(out).string()};
+    }
+
+    static bytes expected_cipher(bool cbc, bool pkcs7, const key_set& k, const bytes& plain) {
+        const bytes data = pkcs7 ? plain : qvtest::zero_filled(plain);
+        return cbc ? qvtest::reference_cbc(true, k.key, qvtest::from_hex(kIv), data, pkcs7)
+                   : qvtest::reference_ecb(true, k.key, data, pkcs7);
+    }
+
+    static inline fs::path keys_dir_;
+    static inline std::vector<key_set> keys_;
+    fs::path dir_;
+};
+
+struct thread_case {
+    bool cbc, pkcs7;
+    std::size_t size;
+};
+
+// Sizes just below, at and above one piece, the three pieces that three
+// threads take at once, and enough pieces that every thread comes back for
+// more while earlier ones still wait to be written.
+std::vector<thread_case> thread_cases() {
+    std::vector<thread_case> cases;
+    for (bool cbc : {false, true})
+        for (bool pkcs7 : {true, false})
+            for (std::size_t pieces : {0u, 1u, 3u, 37u})
+                for (std::size_t size : {pieces * kChunk - 1, pieces * kChunk, pieces * kChunk + 1,
+                                         pieces * kChunk + 16})
+                    if (size != static_cast<std::size_t>(-1)) cases.push_back({cbc, pkcs7, size});
+    return cases;
+}
+
+void PrintTo(const thread_case& c, std::ostream* os) {
+    *os << (c.cbc ? "cbc " : "ecb ") << (c.pkcs7 ? "pkcs7 " : "zero ") << c.size;
+}
+
+class QuveloraThreadCounts : public QuveloraThreads,
+                             public ::testing::WithParamInterface<thread_case> {};
+
+TEST_P(QuveloraThreadCounts, EveryThreadCountGivesTheReferenceBytes) {
+    const thread_case c = GetParam();
+    const key_set& k = keys_[c.size % 3];
+    std::mt19937_64 rng(c.size * 4 + c.cbc * 2 + c.pkcs7);
+    const bytes plain = qvtest::random_bytes(rng, c.size);
+    write_bytes(path("plain"), plain);
+    const bytes cipher = expected_cipher(c.cbc, c.pkcs7, k, plain);
+    const bytes back = c.pkcs7 ? plain : qvtest::zero_filled(plain);
+    write_bytes(path("cipher"), cipher);
+    const args chunk = {"--chunk-size", std::to_string(kChunk)};
+
+    for (const std::string& threads : kThreadCounts) {
+        SCOPED_TRACE("--threads " + threads);
+        const args t = chunk + args{"--threads", threads};
+        const auto enc = run(cipher_args(true, c.cbc, c.pkcs7, k) + t + files("plain", "out"));
+        ASSERT_EQ(enc.exit_code, 0) << enc.err;
+        EXPECT_EQ(enc.err, "");
+        EXPECT_EQ(qvtest::read_bytes(path("out")), cipher);
+        const auto dec = run(cipher_args(false, c.cbc, c.pkcs7, k) + t + files("cipher", "out"));
+        ASSERT_EQ(dec.exit_code, 0) << dec.err;
+        EXPECT_EQ(dec.err, "");
+        EXPECT_EQ(qvtest::read_bytes(path("out")), back);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, QuveloraThreadCounts, ::testing::ValuesIn(thread_cases()),
+                         [](const ::testing::TestParamInfo<thread_case>& param) {
+                             return std::string(param.param.cbc ? "Cbc" : "Ecb") +
+                                    (param.param.pkcs7 ? "Pkcs7_" : "Zero_") +
+                                    std::to_string(param.param.size);
+                         });
+
+// A pipe has no size to split by: the pieces follow the reads, and
+// decryption still tells the last piece only once the pipe ends.
+TEST_F(QuveloraThreads, PipesOnManyThreads) {
+    const key_set& k = keys_[1];
+    std::mt19937_64 rng(5);
+    const bytes plain = qvtest::random_bytes(rng, 50 * kChunk);
+    const bytes cipher = expected_cipher(false, true, k, plain);
+    const args t = {"--chunk-size", std::to_string(kChunk), "--threads", "16"};
+    qvtest::process_options piped;
+    piped.input.assign(plain.begin(), plain.end());
+    const auto enc = run(cipher_args(true, false, true, k) + t, piped);
+    ASSERT_EQ(enc.exit_code, 0) << enc.err;
+    EXPECT_EQ(bytes(enc.out.begin(), enc.out.end()), cipher);
+    piped.input = enc.out;
+    const auto dec = run(cipher_args(false, false, true, k) + t, piped);
+    ASSERT_EQ(dec.exit_code, 0) << dec.err;
+    EXPECT_EQ(bytes(dec.out.begin(), dec.out.end()), plain);
+}
+
+// A ciphertext of many pieces that fails only in its last one, while the
+// pieces before it were finished by other threads: as on one thread, the
+// existing output stays as it was, nothing else appears, and the message is
+// the one of the failure.
+enum class damage {
+    // ECB: the last block is replaced by the encryption of a block ending in
+    // a zero byte, which is never a padding byte.
+    zero_padding_block,
+    // CBC: flipping bit 5 of the last byte of the next-to-last block flips
+    // the same bit of the padding byte, 0x10 -> 0x30.
+    flipped_chain_bit,
+    // The last byte is dropped, leaving a partial block.
+    cut,
+};
+
+struct failure_case {
+    const char* name;
+    bool cbc;
+    damage how;
+    const char* message;
+};
+
+const failure_case kFailureCases[] = {
+    {"EcbBadPadding", false, damage::zero_padding_block, "bad padding"},
+    {"CbcBadPadding", true, damage::flipped_chain_bit, "bad padding"},
+    {"EcbPartialBlock", false, damage::cut, "not a whole number of 16-byte blocks"},
+    {"CbcPartialBlock", true, damage::cut, "not a whole number of 16-byte blocks"},
+};
+
+void PrintTo(const failure_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class QuveloraThreadFailure : public QuveloraThreads,
+                              public ::testing::WithParamInterface<failure_case> {};
+
+TEST_P(QuveloraThreadFailure, LastPieceFailsAndNothingIsWritten) {
+    const failure_case& c = GetParam();
+    const key_set& k = keys_[2];
+    std::mt19937_64 rng(13);
+    const bytes plain = qvtest::random_bytes(rng, 200 * kChunk);
+    bytes cipher = expected_cipher(c.cbc, true, k, plain);
+    switch (c.how) {
+        case damage::zero_padding_block: {
+            const bytes block = qvtest::reference_ecb(true, k.key, bytes(16, 0), false);
+            std::copy(block.begin(), block.end(), cipher.end() - 16);
+            break;
+        }
+        case damage::flipped_chain_bit:
+            cipher[cipher.size() - 17] ^= 0x20;
+            break;
+        case damage::cut:
+            cipher.pop_back();
+            break;
+    }
+    write_bytes(path("cipher"), cipher);
+    write_bytes(path("out"), bytes{'o', 'l', 'd'});
+    const auto before = listing(dir_);
+
+    for (const std::string& threads : kThreadCounts) {
+        SCOPED_TRACE("--threads " + threads);
+        const auto r = run(cipher_args(false, c.cbc, true, k) +
+                           args{"--chunk-size", std::to_string(kChunk), "--threads", threads} +
+                           files("cipher", "out"));
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(count_lines(r.err), 1) << r.err;
+        EXPECT_EQ(qvtest::read_text(path("out")), "old");
+        EXPECT_EQ(listing(dir_), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, QuveloraThreadFailure, ::testing::ValuesIn(kFailureCases),
+                         [](const ::testing::TestParamInfo<failure_case>& param) {
+                             return std::string(param.param.name);
+                         });
+
+// --threads takes a whole number from 1 to the cap, and refuses anything
+// else before reading any input, in one line.
+TEST_F(QuveloraThreads, ThreadCountIsChecked) {
+    write_bytes(path("plain"), bytes(100, 7));
+    const key_set& k = keys_[0];
+    for (const char* bad :
+         {"0", "-1", "+2", "2.5", "x", "", "257", "4294967297", "99999999999999999999999999"}) {
+        SCOPED_TRACE(bad);
+        const auto r =
+            run(cipher_args(true, false, true, k) + args{"--threads", bad} + files("plain", "out"));
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_NE(r.err.find("--threads must be a whole number from 1 to 256"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(count_lines(r.err), 1) << r.err;
+        EXPECT_FALSE(fs::exists(path("out")));
+    }
+    for (const char* good : {"1", "256"}) {
+        SCOPED_TRACE(good);
+        const auto r = run(cipher_args(true, false, true, k) + args{"--threads", good} +
+                           files("plain", "out"));
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(qvtest::read_bytes(path("out")), expected_cipher(false, true, k, bytes(100, 7)));
+    }
+}
+
+}  // namespace
