@@ -11,6 +11,7 @@
 #include "common/hex.h"
 #include "common/options.h"
 #include "common/secret_bytes.h"
+#include "common/signal_cleanup.h"
 #include "library.h"
 #include "quvelora/blob_layout.h"
 #include "quvelora/exports.h"
@@ -140,6 +141,11 @@ bool check(const tools::option_values& values, request& req, std::string& error)
     if (!check_iv(values, req, error) || !check_chunk_size(values, req, error) ||
         !check_blob(values, req, error))
         return false;
+    for (const char* file : {"--in", "--out"})
+        if (values.given(file) && values.value(file).empty())
+            return tools::failed(error, std::string(file) +
+                                            " needs a file name, or - for standard " +
+                                            (file[2] == 'i' ? "input" : "output"));
     req.in = values.value("--in");
     req.out = values.value("--out");
     req.library = values.value("--library");
@@ -184,10 +190,12 @@ int act(const request& req, std::string& error) {
     library lib;
     cipher_calls calls;
     if (!lib.open(req.library, error) || !find_calls(lib, req, calls, error)) return 2;
-    input_stream in;
-    if (!in.open(req.in, error)) return 2;
+    // The output is settled before the input is opened, so that an output
+    // that cannot be written is refused before any work.
     output_stream out;
     if (!out.open(req.out, error)) return 2;
+    input_stream in;
+    if (!in.open(req.in, error)) return 2;
     const std::uint8_t* iv = req.mode == cipher_mode::cbc ? req.iv : nullptr;
     stream_result result = req.dir == direction::encrypt
                                ? encrypt_stream(calls, req.chunk, iv, in, out)
@@ -202,6 +210,7 @@ int act(const request& req, std::string& error) {
 }  // namespace
 
 int run_cipher(const std::string& program, bool encrypting, const std::vector<std::string>& args) {
+    tools::install_signal_cleanup(program.c_str());
     return tools::run_command(program, encrypting ? kEncryptUsage : kDecryptUsage, kOptions, args,
                               [&](const tools::option_values& values, std::string& error) {
                                   request req;

@@ -256,7 +256,7 @@ TEST(Hex, ParseTable) {
     }
 }
 
-TEST(Hex, TrimLineDropsOnlyTrailingLineEndsAndSpaces) {
+TEST(Hex, TrimLineDropsTrailingBlanksAndALeadingByteOrderMark) {
     const struct {
         std::string text, expected;
     } cases[] = {
@@ -268,7 +268,23 @@ TEST(Hex, TrimLineDropsOnlyTrailingLineEndsAndSpaces) {
         {"ab  ", "ab"},
         {"\n\r ", ""},
         {" ab", " ab"},
-        {"ab\t", "ab\t"},
+        {"ab\t", "ab"},
+        {"ab\t\r\n", "ab"},
+        {"\tab", "\tab"},
+        {"a\tb", "a\tb"},
+        {"\xEF\xBB\xBF"
+         "ab\r\n",
+         "ab"},
+        {"\xEF\xBB\xBF", ""},
+        {"\xEF\xBB"
+         "ab",
+         "\xEF\xBB"
+         "ab"},
+        {"ab\xEF\xBB\xBF", "ab\xEF\xBB\xBF"},
+        {" \xEF\xBB\xBF"
+         "ab",
+         " \xEF\xBB\xBF"
+         "ab"},
         {"a b\n", "a b"},
         {"ab\n\ncd", "ab\n\ncd"},
     };
