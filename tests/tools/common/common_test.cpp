@@ -325,7 +325,8 @@ TEST(WriteFileAtomic, ReplacesAnExistingLongerFileEntirely) {
     const fs::path dir = scratch_dir();
     const fs::path path = dir / "out.bin";
     write_text(path, std::string(5000, 'x'));
-    fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::others_read);
     const bytes data = {'n', 'e', 'w'};
     std::string error;
     ASSERT_TRUE(quvelora::tools::write_file_atomic(path.string(), data.data(), data.size(), error))

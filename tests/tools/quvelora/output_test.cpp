@@ -300,12 +300,21 @@ started start(args a, int in_fd, int out_fd, const passwd* user = nullptr) {
 }
 
 // finish waits for `p` and returns its exit status (128 + signal when a
-// signal ended it), with its standard error in `err`.
+// signal ended it), with its standard error in `err`. A command still
+// running after ten seconds is stuck (blocked on a terminal nobody reads,
+// say) and is killed, which fails the test instead of hanging it.
 int finish(const started& p, std::string& err) {
-    err = read_all(p.err, std::chrono::seconds(20));
+    err = read_all(p.err, std::chrono::seconds(10));
     ::close(p.err);
     int status = 0;
-    ::waitpid(p.pid, &status, 0);
+    // Standard error closes a moment before the process can be waited for.
+    pid_t done = 0;
+    for (int i = 0; i < 100 && (done = ::waitpid(p.pid, &status, WNOHANG)) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (done == 0) {
+        ::kill(p.pid, SIGKILL);
+        ::waitpid(p.pid, &status, 0);
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -326,7 +335,7 @@ TEST_P(QuveloraOutput, WriteProtectedFileIsRefused) {
         std::string err;
     } r{code, err};
     EXPECT_EQ(r.exit_code, 2) << r.err;
-    EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("protected: Permission denied"), std::string::npos) << r.err;
     EXPECT_EQ(count_lines(r.err), 1) << r.err;
     EXPECT_EQ(read_bytes(dir_ / "protected"), (bytes{'o', 'l', 'd'}));
     expect_only({"protected"});
