@@ -23,7 +23,10 @@ const char* const kKeyblobUsage =
     "  build wrote the key-encoding FILE. --key-file reads the hex key from a file, or from\n"
     "  standard input with '-', so that it does not show in the process list. The mask is\n"
     "  random unless --mask gives its three bytes. The blob (180, 212 or 244 bytes) goes\n"
-    "  to --out, written owner-only, or to standard output.\n";
+    "  to --out, written owner-only and renamed into place (a link is followed, a device\n"
+    "  or FIFO written directly), or to standard output when that is not a terminal.\n"
+    "  --out is checked before the key is read. SIGINT, SIGTERM, SIGHUP, SIGXFSZ or\n"
+    "  SIGPIPE remove the unfinished file and exit with 128 + the signal's number.\n";
 
 namespace {
 

@@ -29,7 +29,17 @@ const char* const kEncryptUsage =
     "  matches `openssl enc`; zero fills the last block with zero bytes. The key\n"
     "  size follows from the blob's length (180, 212 or 244 bytes); --key-bits\n"
     "  128|192|256 insists on one. The library is --library PATH, else the one\n"
-    "  beside this program, else the system's.\n";
+    "  beside this program, else the system's.\n"
+    "  A named --out file is written beside itself and renamed into place only on\n"
+    "  success, keeping the mode (and, for root, the owner) of a file it replaces;\n"
+    "  a link is followed. A device, FIFO or socket (/dev/null, a pipe) is written\n"
+    "  directly, and what it took cannot be taken back on failure. --out is refused\n"
+    "  at once, before any input is read, when it is a directory or cannot be\n"
+    "  written; output to a terminal is refused.\n"
+    "  Exit codes: 0 done, 1 the data could not be processed, 2 usage and file\n"
+    "  errors (a closed pipe on standard output is one). SIGINT, SIGTERM, SIGHUP,\n"
+    "  SIGXFSZ or SIGPIPE remove the unfinished --out file, print one line and exit\n"
+    "  with 128 + the signal's number.\n";
 
 const char* const kDecryptUsage =
     "usage: quvelora decrypt --mode ecb|cbc [--padding pkcs7|zero] --blob FILE [--iv HEX]\n"
@@ -38,7 +48,8 @@ const char* const kDecryptUsage =
     "  with a decrypting key blob made by `quvelora keyblob --direction decrypt`.\n"
     "  The options are those of `quvelora encrypt`. With PKCS#7 the padding is\n"
     "  checked and removed; with zero fill the output keeps the filled last block.\n"
-    "  A named --out file appears only when decryption succeeded.\n";
+    "  A named --out file appears only when decryption succeeded; --out, exit codes\n"
+    "  and signals are as for `quvelora encrypt`.\n";
 
 namespace {
 
