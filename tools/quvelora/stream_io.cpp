@@ -109,10 +109,12 @@ void progress_bar::update(long long done) {
         last_mib_ = done >> 20;
         std::fprintf(stderr, "\r%lld MiB", last_mib_);
     } else {
+        // A growing input stays at 100 % and its count keeps moving.
         if (done > total_) total_ = done;
         const int permille = static_cast<int>(done * 1000 / total_);
-        if (permille == last_permille_) return;
+        if (permille == last_permille_ && done >> 20 == last_mib_) return;
         last_permille_ = permille;
+        last_mib_ = done >> 20;
         constexpr int kWidth = 40;
         char bar[kWidth + 1];
         const int filled = permille * kWidth / 1000;

@@ -275,8 +275,9 @@ struct started {
 };
 
 // start runs `quvelora a` with standard input from `in_fd` and standard
-// output to `out_fd`, or /dev/null for -1, as `user` when one is given.
-started start(args a, int in_fd, int out_fd, const passwd* user = nullptr) {
+// output to `out_fd`, or /dev/null for -1, as `user` when one is given;
+// standard error is `err_fd` when one is given, else a pipe.
+started start(args a, int in_fd, int out_fd, const passwd* user = nullptr, int err_fd = -1) {
     a.insert(a.begin(), QUVELORA_CLI_PATH);
     std::vector<char*> argv;
     for (std::string& arg : a) argv.push_back(arg.data());
@@ -288,7 +289,7 @@ started start(args a, int in_fd, int out_fd, const passwd* user = nullptr) {
         const int nothing = ::open("/dev/null", O_RDWR);
         ::dup2(in_fd >= 0 ? in_fd : nothing, 0);
         ::dup2(out_fd >= 0 ? out_fd : nothing, 1);
-        ::dup2(err[1], 2);
+        ::dup2(err_fd >= 0 ? err_fd : err[1], 2);
         if (user != nullptr && (::setgroups(0, nullptr) != 0 || ::setgid(user->pw_gid) != 0 ||
                                 ::setuid(user->pw_uid) != 0))
             ::_exit(126);
@@ -514,6 +515,57 @@ TEST_P(QuveloraProcess, TerminalAsStandardOutputIsRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, QuveloraProcess, ::testing::ValuesIn(kCommands), param_name);
+
+class QuveloraProgress : public QuveloraProcess {};
+
+// An input that grows while it is read is shown against its new size, so
+// the bar never passes 100 %. The output is a FIFO that the test reads only
+// once the input has grown: until then the command waits on its first
+// chunk, after it has taken the input's size.
+TEST_P(QuveloraProgress, ProgressOfAGrowingInputNeverPassesOneHundredPercent) {
+    const bytes half(6u << 20, 0x33);
+    write_bytes(dir_ / "growing", half);
+    const fs::path fifo = dir_ / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const started p =
+        start(command_args((dir_ / "growing").string(), fifo.string()), -1, -1, nullptr, slave);
+    ::close(slave);
+    std::string bar;
+    std::thread terminal([&] {
+        char buf[4096];
+        // The read ends with EIO once the command has closed its end.
+        for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) bar.append(buf, buf + n);
+    });
+    pollfd first{reader, POLLIN, 0};
+    EXPECT_EQ(::poll(&first, 1, 5000), 1) << "no output came";
+    std::ofstream(dir_ / "growing", std::ios::binary | std::ios::app)
+        .write(reinterpret_cast<const char*>(half.data()),
+               static_cast<std::streamsize>(half.size()));
+    const std::string out = read_all(reader, std::chrono::seconds(10));
+    ::close(reader);
+    std::string err;
+    EXPECT_EQ(finish(p, err), 0) << err;
+    terminal.join();
+    ::close(master);
+    EXPECT_EQ(out.size(), 2 * half.size() + 16);
+    EXPECT_NE(bar.find("100% 12/12 MiB"), std::string::npos) << bar;
+    for (std::size_t at = bar.find('%'); at != std::string::npos; at = bar.find('%', at + 1)) {
+        std::size_t from = at;
+        while (from > 0 && bar[from - 1] >= '0' && bar[from - 1] <= '9') --from;
+        ASSERT_LE(std::stoi(bar.substr(from, at - from)), 100) << bar;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Encrypt, QuveloraProgress, ::testing::Values(command::encrypt),
+                         param_name);
 
 #endif
 
