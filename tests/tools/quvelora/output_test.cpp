@@ -57,11 +57,13 @@ std::set<std::string> listing(const fs::path& dir) {
     return names;
 }
 
+#if !defined(_WIN32)
 int count_lines(const std::string& s) {
     int n = 0;
     for (char c : s) n += c == '\n';
     return n;
 }
+#endif
 
 // The three commands that write an output, each with its input and the
 // bytes it must write.
@@ -176,7 +178,13 @@ TEST_P(QuveloraOutput, NewFileAndLongNamesUpToTheLimit) {
     // Names up to 255 bytes, the usual limit: the temporary file's name
     // must fit wherever the output's does.
     std::set<std::string> made;
-    for (std::size_t len : {1u, 249u, 250u, 253u, 255u}) {
+#if defined(_WIN32)
+    // Windows' limit is on the whole path, which the test directory fills.
+    const std::size_t lengths[] = {1u, 100u};
+#else
+    const std::size_t lengths[] = {1u, 249u, 250u, 253u, 255u};
+#endif
+    for (std::size_t len : lengths) {
         const std::string name(len, 'n');
         const auto r = run((dir_ / name).string());
         ASSERT_EQ(r.exit_code, 0) << len << ": " << r.err;
@@ -188,10 +196,11 @@ TEST_P(QuveloraOutput, NewFileAndLongNamesUpToTheLimit) {
 }
 
 TEST_P(QuveloraOutput, SymbolicLinkIsFollowedAndStays) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "symbolic links need a privilege on Windows";
+#else
     write_bytes(dir_ / "target", bytes(7, 1));
-#if !defined(_WIN32)
     ::chmod((dir_ / "target").c_str(), 0640);
-#endif
     fs::create_symlink("target", dir_ / "link");
     fs::create_directory(dir_ / "sub");
     fs::create_symlink("../new-target", dir_ / "sub" / "dangling");
@@ -201,11 +210,9 @@ TEST_P(QuveloraOutput, SymbolicLinkIsFollowedAndStays) {
     EXPECT_TRUE(fs::is_symlink(dir_ / "link"));
     EXPECT_EQ(fs::read_symlink(dir_ / "link"), "target");
     EXPECT_EQ(read_bytes(dir_ / "target"), expected());
-#if !defined(_WIN32)
     struct stat st {};
     ASSERT_EQ(::stat((dir_ / "target").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, replaced_mode(0640));
-#endif
     // A link to nothing yet creates its target, as `>` does.
     r = run((dir_ / "sub" / "dangling").string());
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -213,6 +220,7 @@ TEST_P(QuveloraOutput, SymbolicLinkIsFollowedAndStays) {
     EXPECT_EQ(read_bytes(dir_ / "new-target"), expected());
     EXPECT_EQ(listing(dir_ / "sub"), std::set<std::string>{"dangling"});
     expect_only({"target", "link", "sub", "new-target"});
+#endif
 }
 
 // A directory, or a name in a missing directory, is refused at once: the
@@ -244,6 +252,8 @@ TEST_P(QuveloraOutput, UnwritableOutputIsRefusedBeforeTheInputIsRead) {
     expect_only({"fifo", "dir"});
 #endif
 }
+
+INSTANTIATE_TEST_SUITE_P(Commands, QuveloraOutput, ::testing::ValuesIn(kCommands), param_name);
 
 #if !defined(_WIN32)
 
@@ -434,8 +444,6 @@ TEST_P(QuveloraOutput, FifoReaderGetsTheOutput) {
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
     expect_only({"fifo"});
 }
-
-INSTANTIATE_TEST_SUITE_P(Commands, QuveloraOutput, ::testing::ValuesIn(kCommands), param_name);
 
 class QuveloraProcess : public QuveloraOutput {};
 
