@@ -101,11 +101,17 @@ bool final_name(std::string path, std::string& out, std::string& error) {
 
 }  // namespace
 
+std::string open_failure(const std::string& path, int error_number) {
+    std::error_code ec;
+    if (error_number == EACCES && std::filesystem::is_directory(path, ec)) error_number = EISDIR;
+    return cause(path, error_number);
+}
+
 bool read_file(const std::string& path, std::size_t max_bytes, std::vector<std::uint8_t>& data,
                std::string& error) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) {
-        error = cause(path, errno);
+        error = open_failure(path, errno);
         return false;
     }
     // fopen opens a directory for reading on POSIX systems; only the read
@@ -176,6 +182,8 @@ bool output_file::open(const std::string& path, bool owner_only, std::string& er
     if (std::filesystem::is_directory(status)) return failed(error, cause(path, EISDIR));
     if (std::filesystem::exists(status) && _access(path.c_str(), 2) != 0)
         return failed(error, cause(path, errno));
+    if (!std::filesystem::is_directory(directory_of(path), ec))
+        return failed(error, cause(path, ENOENT));
     return open_temp(error);
 }
 

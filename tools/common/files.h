@@ -16,6 +16,11 @@ namespace quvelora::tools {
 bool read_file(const std::string& path, std::size_t max_bytes, std::vector<std::uint8_t>& data,
                std::string& error);
 
+// open_failure is the message for `path` that could not be opened for
+// reading with `error_number`: a directory is named as one, which Windows
+// reports only as "Permission denied".
+std::string open_failure(const std::string& path, int error_number);
+
 // output_file is where a command writes its result, decided by open before
 // the command reads any input:
 // - a regular file, or a name that does not exist yet, is written as a

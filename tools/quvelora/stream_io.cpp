@@ -54,7 +54,7 @@ bool input_stream::open(const std::string& path, std::string& error) {
     } else {
         file_ = std::fopen(path.c_str(), "rb");
         if (file_ == nullptr) {
-            error = path + ": " + std::strerror(errno);
+            error = tools::open_failure(path, errno);
             return false;
         }
         owned_ = true;
