@@ -271,13 +271,16 @@ bool output_file::open(const std::string& path, bool owner_only, std::string& er
 bool output_file::open_temp(std::string& error) {
     // A short name of its own, so that it fits wherever `target_` fits.
     temp_ = directory_of(target_) + "/.qv.XXXXXX";
+    // No signal may come between the file's creation and its registration.
+    block_cleanup_signals();
     fd_ = ::mkostemp(temp_.data(), O_CLOEXEC);  // mode 0600
+    const int saved = errno;
+    if (fd_ >= 0) register_cleanup_file(temp_.c_str());
+    unblock_cleanup_signals();
     if (fd_ < 0) {
-        const int saved = errno;
         temp_.clear();
         return failed(error, cause(name_, saved));
     }
-    register_cleanup_file(temp_.c_str());
     return true;
 }
 
