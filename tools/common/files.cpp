@@ -2,11 +2,14 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <vector>
 
+#include "common/command_line.h"
 #include "common/os_random.h"
+#include "common/signal_cleanup.h"
 #include "quvelora/wipe.h"
 
 #if defined(_WIN32)
@@ -15,6 +18,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <sddl.h>
+#include <sys/stat.h>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,11 +27,99 @@
 
 namespace quvelora::tools {
 
+namespace {
+
+std::string cause(const std::string& name, int error_number) {
+    return name + ": " + std::strerror(error_number);
+}
+
+#if defined(_WIN32)
+int write_some(int fd, const std::uint8_t* data, std::size_t len) {
+    return _write(fd, data, static_cast<unsigned>(len < (1u << 30) ? len : (1u << 30)));
+}
+#else
+long write_some(int fd, const std::uint8_t* data, std::size_t len) {
+    return static_cast<long>(::write(fd, data, len));
+}
+#endif
+
+// write_all writes every byte or fails with errno set.
+bool write_all(int fd, const std::uint8_t* data, std::size_t len) {
+    while (len > 0) {
+        const auto n = write_some(fd, data, len);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        data += n;
+        len -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// directory_of is the directory that holds `path`.
+std::string directory_of(const std::string& path) {
+    const std::string dir = std::filesystem::path(path).parent_path().string();
+    return dir.empty() ? "." : dir;
+}
+
+#if !defined(_WIN32)
+// sync_directory makes a rename in `dir` durable. Some file systems cannot
+// sync a directory; the rename has happened by then, so that is not fatal.
+void sync_directory(const std::string& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// final_name follows the symbolic links of `path` that point to nothing
+// yet, to the name a new file would take: as `>` in a shell, or
+// `openssl enc -out`, creates a link's target.
+bool final_name(std::string path, std::string& out, std::string& error) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0) {
+            if (errno != ENOENT) return failed(error, cause(path, errno));
+            out = path;
+            return true;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            out = path;
+            return true;
+        }
+        char link[4096];
+        const ssize_t n = ::readlink(path.c_str(), link, sizeof link - 1);
+        if (n < 0) return failed(error, cause(path, errno));
+        link[n] = '\0';
+        path = link[0] == '/' ? std::string(link) : directory_of(path) + "/" + link;
+    }
+    return failed(error, cause(path, ELOOP));
+}
+#endif
+
+}  // namespace
+
+std::string open_failure(const std::string& path, int error_number) {
+    std::error_code ec;
+    if (error_number == EACCES && std::filesystem::is_directory(path, ec)) error_number = EISDIR;
+    return cause(path, error_number);
+}
+
 bool read_file(const std::string& path, std::size_t max_bytes, std::vector<std::uint8_t>& data,
                std::string& error) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) {
-        error = path + ": " + std::strerror(errno);
+        error = open_failure(path, errno);
+        return false;
+    }
+    // fopen opens a directory for reading on POSIX systems; only the read
+    // fails, so it is caught here to say why.
+    struct stat st;
+    if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::fclose(f);
+        error = cause(path, EISDIR);
         return false;
     }
     data.clear();
@@ -37,6 +129,7 @@ bool read_file(const std::string& path, std::size_t max_bytes, std::vector<std::
     std::uint8_t chunk[4096];
     bool ok = true;
     for (;;) {
+        errno = 0;
         const std::size_t got = std::fread(chunk, 1, sizeof chunk, f);
         if (data.size() + got > max_bytes) {
             error = path + ": file is larger than expected";
@@ -46,7 +139,7 @@ bool read_file(const std::string& path, std::size_t max_bytes, std::vector<std::
         data.insert(data.end(), chunk, chunk + got);
         if (got < sizeof chunk) {
             if (std::ferror(f)) {
-                error = path + ": read error";
+                error = cause(path, errno != 0 ? errno : EIO);
                 ok = false;
             }
             break;
@@ -57,59 +150,232 @@ bool read_file(const std::string& path, std::size_t max_bytes, std::vector<std::
     return ok;
 }
 
+void output_file::open_standard_output() {
+    discard();
+#if defined(_WIN32)
+    _setmode(1, _O_BINARY);
+#endif
+    fd_ = 1;
+    direct_ = true;
+    name_ = "standard output";
+}
+
+bool output_file::write(const std::uint8_t* data, std::size_t len, std::string& error) {
+    if (write_all(fd_, data, len)) return true;
+    error = cause(name_, errno);
+    return false;
+}
+
 bool write_file_atomic(const std::string& path, const std::uint8_t* data, std::size_t len,
                        std::string& error) {
-#if defined(_WIN32)
-    std::string temp;
-    std::FILE* f = create_temp_beside(path, temp);
-    if (f == nullptr) {
-        error = path + ": cannot create a file beside it";
-        return false;
-    }
-    const bool written = std::fwrite(data, 1, len, f) == len;
-    const bool closed = std::fclose(f) == 0;
-    if (!written || !closed) {
-        std::remove(temp.c_str());
-        error = path + ": write error";
-        return false;
-    }
-    std::error_code ec;
-    std::filesystem::rename(temp, path, ec);
-    if (ec) {
-        std::remove(temp.c_str());
-        error = path + ": " + ec.message();
-        return false;
-    }
-    return true;
-#else
-    std::string temp = path + ".XXXXXX";
-    const int fd = mkstemp(temp.data());  // mode 0600
-    if (fd < 0) {
-        error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    std::size_t done = 0;
-    while (done < len) {
-        const ssize_t n = ::write(fd, data + done, len - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    const bool ok = done == len && ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && ::fsync(fd) == 0;
-    const int saved_errno = errno;
-    if (::close(fd) != 0 || !ok) {
-        ::unlink(temp.c_str());
-        error = path + ": " + std::strerror(ok ? errno : saved_errno);
-        return false;
-    }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        error = path + ": " + std::strerror(errno);
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
-#endif
+    output_file out;
+    return out.open(path, true, error) && out.write(data, len, error) && out.commit(error);
 }
+
+#if defined(_WIN32)
+bool output_file::open(const std::string& path, bool owner_only, std::string& error) {
+    discard();
+    name_ = target_ = path;
+    owner_only_ = owner_only;
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (std::filesystem::is_directory(status)) return failed(error, cause(path, EISDIR));
+    if (std::filesystem::exists(status) && _access(path.c_str(), 2) != 0)
+        return failed(error, cause(path, errno));
+    if (!std::filesystem::is_directory(directory_of(path), ec))
+        return failed(error, cause(path, ENOENT));
+    return open_temp(error);
+}
+
+bool output_file::open_temp(std::string& error) {
+    std::FILE* f = create_temp_beside(target_, temp_);
+    if (f == nullptr) return failed(error, name_ + ": cannot create a file beside it");
+    fd_ = _dup(_fileno(f));
+    std::fclose(f);
+    if (fd_ < 0) {
+        std::remove(temp_.c_str());
+        return failed(error, cause(name_, errno));
+    }
+    return true;
+}
+
+bool output_file::commit(std::string& error) {
+    if (direct_) return true;
+    const bool synced = _commit(fd_) == 0;
+    const int saved = errno;
+    const bool closed = _close(fd_) == 0;
+    fd_ = -1;
+    if (!synced || !closed) {
+        std::remove(temp_.c_str());
+        return failed(error, cause(name_, synced ? errno : saved));
+    }
+    // std::filesystem::rename replaces an existing file on Windows too.
+    std::error_code ec;
+    std::filesystem::rename(temp_, target_, ec);
+    if (ec) {
+        std::remove(temp_.c_str());
+        return failed(error, name_ + ": " + ec.message());
+    }
+    temp_.clear();
+    return true;
+}
+
+void output_file::discard() {
+    if (!direct_ && fd_ >= 0) {
+        _close(fd_);
+        std::remove(temp_.c_str());
+    }
+    fd_ = -1;
+    direct_ = false;
+    temp_.clear();
+}
+#else
+bool output_file::open(const std::string& path, bool owner_only, std::string& error) {
+    discard();
+    name_ = path;
+    owner_only_ = owner_only;
+    if (path.empty()) return failed(error, "an empty file name");
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        // Nothing there, or a link to nothing: a new file.
+        if (errno != ENOENT) return failed(error, cause(path, errno));
+        if (!final_name(path, target_, error)) return false;
+        return open_temp(error);
+    }
+    if (S_ISDIR(st.st_mode)) return failed(error, cause(path, EISDIR));
+    if (!S_ISREG(st.st_mode)) {
+        // Devices, FIFOs and sockets are written as they are: replacing one
+        // with a file would destroy it, and a temporary file beside one
+        // (in /dev, say) is neither possible nor wanted.
+        fd_ = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (fd_ < 0) return failed(error, cause(path, errno));
+        direct_ = true;
+        return true;
+    }
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (real == nullptr) return failed(error, cause(path, errno));
+    target_ = real;
+    std::free(real);
+    // The user must be allowed to write the file they replace, as when
+    // writing it in place; the directory's permission alone is not enough.
+    if (::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0)
+        return failed(error, cause(path, errno));
+    existed_ = true;
+    mode_ = st.st_mode & 07777;
+    uid_ = st.st_uid;
+    gid_ = st.st_gid;
+    in_place_ = st.st_nlink > 1;
+    return open_temp(error);
+}
+
+bool output_file::open_temp(std::string& error) {
+    // A short name of its own, so that it fits wherever `target_` fits.
+    temp_ = directory_of(target_) + "/.qv.XXXXXX";
+    // No signal may come between the file's creation and its registration.
+    block_cleanup_signals();
+    fd_ = ::mkostemp(temp_.data(), O_CLOEXEC);  // mode 0600
+    const int saved = errno;
+    if (fd_ >= 0) register_cleanup_file(temp_.c_str());
+    unblock_cleanup_signals();
+    if (fd_ < 0) {
+        temp_.clear();
+        return failed(error, cause(name_, saved));
+    }
+    return true;
+}
+
+// finish_temp gives the temporary file its owner and mode and makes its
+// contents durable, so that the rename never exposes an empty file.
+bool output_file::finish_temp(std::string& error) {
+    bool ok = true;
+    if (existed_ && ::geteuid() == 0)
+        ok = ::fchown(fd_, static_cast<uid_t>(uid_), static_cast<gid_t>(gid_)) == 0;
+    // chown clears the set-user-ID bits, so the mode comes after it.
+    const unsigned mode = owner_only_ || !existed_ ? 0600u : mode_;
+    ok = ok && ::fchmod(fd_, static_cast<mode_t>(mode)) == 0 && ::fsync(fd_) == 0;
+    if (!ok) error = cause(name_, errno);
+    return ok;
+}
+
+bool output_file::commit(std::string& error) {
+    if (direct_) {
+        // A device or pipe may not support fsync; what it took is written.
+        if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS && errno != ENOTSUP) {
+            error = cause(name_, errno);
+            return false;
+        }
+        return true;
+    }
+    if (in_place_) return commit_in_place(error);
+    if (!finish_temp(error)) {
+        discard();
+        return false;
+    }
+    block_cleanup_signals();
+    const bool closed = ::close(fd_) == 0;
+    int saved = errno;
+    fd_ = -1;
+    bool ok = closed && std::rename(temp_.c_str(), target_.c_str()) == 0;
+    if (closed && !ok) saved = errno;
+    if (ok) {
+        unregister_cleanup_file();
+        temp_.clear();
+        sync_directory(directory_of(target_));
+    } else {
+        ::unlink(temp_.c_str());
+        unregister_cleanup_file();
+        temp_.clear();
+        error = cause(name_, saved);
+    }
+    unblock_cleanup_signals();
+    return ok;
+}
+
+// commit_in_place copies the finished temporary file over a file that has
+// other hard links. The space is reserved first, so that a full disk fails
+// before the file is touched.
+bool output_file::commit_in_place(std::string& error) {
+    bool ok = ::fsync(fd_) == 0;
+    const off_t len = ::lseek(fd_, 0, SEEK_END);
+    int target = -1;
+    if (ok && len >= 0) target = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
+    ok = ok && len >= 0 && target >= 0;
+    if (ok && len > 0) {
+        const int r = ::posix_fallocate(target, 0, len);
+        if (r != 0 && r != EOPNOTSUPP && r != EINVAL) {
+            errno = r;
+            ok = false;
+        }
+    }
+    block_cleanup_signals();
+    std::uint8_t buf[1 << 16];
+    for (off_t at = 0; ok && at < len;) {
+        const ssize_t n = ::pread(fd_, buf, sizeof buf, at);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0 && write_all(target, buf, static_cast<std::size_t>(n));
+        at += n;
+    }
+    secure_wipe(buf, sizeof buf);
+    ok = ok && ::ftruncate(target, len) == 0 && (!owner_only_ || ::fchmod(target, 0600) == 0) &&
+         ::fsync(target) == 0;
+    if (!ok) error = cause(name_, errno);
+    if (target >= 0) ::close(target);
+    discard();
+    unblock_cleanup_signals();
+    return ok;
+}
+
+void output_file::discard() {
+    if (fd_ >= 0 && fd_ != 1) ::close(fd_);
+    if (!temp_.empty()) {
+        ::unlink(temp_.c_str());
+        unregister_cleanup_file();
+    }
+    fd_ = -1;
+    direct_ = in_place_ = existed_ = false;
+    temp_.clear();
+}
+#endif
 
 #if defined(_WIN32)
 namespace {
@@ -150,7 +416,7 @@ std::FILE* create_temp_beside(const std::string& path, std::string& temp) {
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, ".%02x%02x%02x%02x%02x%02x", r[0], r[1], r[2], r[3],
                       r[4], r[5]);
-        temp = path + suffix;
+        temp = directory_of(path) + "\\.qv" + suffix;
         HANDLE h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
@@ -175,7 +441,7 @@ std::FILE* create_temp_beside(const std::string& path, std::string& temp) {
 }
 #else
 std::FILE* create_temp_beside(const std::string& path, std::string& temp) {
-    temp = path + ".XXXXXX";
+    temp = directory_of(path) + "/.qv.XXXXXX";
     const int fd = mkstemp(temp.data());  // mode 0600
     if (fd < 0) return nullptr;
     std::FILE* f = fdopen(fd, "wb");

@@ -1,4 +1,4 @@
-// Whole-file reads and all-or-nothing writes for the tools.
+// Whole-file reads and outputs that never destroy what they replace.
 #ifndef QUVELORA_TOOLS_FILES_H
 #define QUVELORA_TOOLS_FILES_H
 
@@ -11,22 +11,77 @@
 namespace quvelora::tools {
 
 // read_file reads at most `max_bytes` bytes of `path`; a longer file is an
-// error. Returns false with a message in `error`.
+// error, and so is a directory. Returns false with a message naming the
+// path and the system's cause in `error`.
 bool read_file(const std::string& path, std::size_t max_bytes, std::vector<std::uint8_t>& data,
                std::string& error);
 
-// write_file_atomic writes `data` to a fresh temporary file beside `path` and
-// renames it into place, so a reader never sees a partial file and a failure
-// leaves no file behind. The file is created readable and writable by its
-// owner only, as fits secrets.
+// open_failure is the message for `path` that could not be opened for
+// reading with `error_number`: a directory is named as one, which Windows
+// reports only as "Permission denied".
+std::string open_failure(const std::string& path, int error_number);
+
+// output_file is where a command writes its result, decided by open before
+// the command reads any input:
+// - a regular file, or a name that does not exist yet, is written as a
+//   temporary file in its directory that commit renames over it, so a
+//   failure leaves what was there; an existing file must be writable by the
+//   user, and the new one takes its mode (and, for root, its owner and
+//   group) unless `owner_only`. A file with other hard links is rewritten in
+//   place by commit once the whole output is ready, so every link sees it.
+// - a symbolic link is followed, and the rule above applies to its target.
+// - a character or block device, FIFO or socket is written directly: what
+//   was written before a failure stays written.
+// - a directory, or a name whose directory is missing or not writable, is
+//   refused at once with the cause.
+// While a temporary file exists it is registered with signal_cleanup, so
+// that a signal removes it.
+class output_file {
+  public:
+    output_file() = default;
+    ~output_file() { discard(); }
+    output_file(const output_file&) = delete;
+    output_file& operator=(const output_file&) = delete;
+
+    // open prepares output to `path`; `owner_only` gives the result mode
+    // 0600 (an owner-only DACL on Windows) whatever it replaces.
+    bool open(const std::string& path, bool owner_only, std::string& error);
+    // open_standard_output writes to standard output, in binary.
+    void open_standard_output();
+    // write writes all `len` bytes at `data`; false with the cause in `error`.
+    bool write(const std::uint8_t* data, std::size_t len, std::string& error);
+    // commit makes the output durable and puts it in place.
+    bool commit(std::string& error);
+    // discard drops an uncommitted temporary file.
+    void discard();
+
+  private:
+    bool open_temp(std::string& error);
+    bool finish_temp(std::string& error);
+    bool commit_in_place(std::string& error);
+
+    int fd_ = -1;
+    bool direct_ = false;
+    bool owner_only_ = false;
+    bool in_place_ = false;  // a hard-linked file, rewritten in place by commit
+    bool existed_ = false;
+    unsigned mode_ = 0, uid_ = 0, gid_ = 0;
+    std::string name_;    // as the user gave it, for messages
+    std::string target_;  // the file replaced, after symbolic links
+    std::string temp_;
+};
+
+// write_file_atomic writes `data` to `path` through an owner-only
+// output_file: a reader never sees a partial file and a failure leaves
+// nothing behind.
 bool write_file_atomic(const std::string& path, const std::uint8_t* data, std::size_t len,
                        std::string& error);
 
-// create_temp_beside creates a file of a fresh name beside `path`, stores
-// the name in `temp` and opens it for binary writing. Only its owner may
-// open it: mode 0600 on POSIX systems; on Windows a protected DACL that
-// grants the current user alone, instead of what the folder would pass on.
-// Returns null (with errno or the last error set) when that fails.
+// create_temp_beside creates a file of a fresh, short name in the directory
+// of `path`, stores the name in `temp` and opens it for binary writing. Only
+// its owner may open it: mode 0600 on POSIX systems; on Windows a protected
+// DACL that grants the current user alone, instead of what the folder would
+// pass on. Returns null (with errno or the last error set) when that fails.
 std::FILE* create_temp_beside(const std::string& path, std::string& temp);
 
 }  // namespace quvelora::tools

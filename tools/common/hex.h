@@ -16,7 +16,8 @@ namespace quvelora::tools {
 // nullopt for any other character or an odd count.
 std::optional<secret_bytes> parse_hex(std::string_view text);
 
-// trim_line drops trailing CR/LF/space, as left by editors and `echo`.
+// trim_line drops trailing CR, LF, space and tab, as left by editors and
+// `echo`, and a leading UTF-8 byte order mark, as some Windows editors write.
 std::string_view trim_line(std::string_view text);
 
 // to_hex writes `len` bytes at `data` as lower-case hex digits.

@@ -9,14 +9,10 @@
 #include "common/options.h"
 #include "common/os_random.h"
 #include "common/secret_bytes.h"
+#include "common/signal_cleanup.h"
 #include "provision/key_blob.h"
 #include "quvelora/blob_layout.h"
 #include "quvelora/wipe.h"
-
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#endif
 
 namespace quvelora::keyblob {
 
@@ -27,7 +23,10 @@ const char* const kKeyblobUsage =
     "  build wrote the key-encoding FILE. --key-file reads the hex key from a file, or from\n"
     "  standard input with '-', so that it does not show in the process list. The mask is\n"
     "  random unless --mask gives its three bytes. The blob (180, 212 or 244 bytes) goes\n"
-    "  to --out, written owner-only, or to standard output.\n";
+    "  to --out, written owner-only and renamed into place (a link is followed, a device\n"
+    "  or FIFO written directly), or to standard output when that is not a terminal.\n"
+    "  --out is checked before the key is read. SIGINT, SIGTERM, SIGHUP, SIGXFSZ or\n"
+    "  SIGPIPE remove the unfinished file and exit with 128 + the signal's number.\n";
 
 namespace {
 
@@ -104,9 +103,9 @@ bool check_mask(const tools::option_values& values, std::uint8_t mask[layout::kM
     return true;
 }
 
-// check turns the parsed options into a request, or fails with the first
-// problem: two keys, then the options in the order the usage lists them.
-bool check(const tools::option_values& values, request& req, std::string& error) {
+// check_options checks the command line without reading anything: two
+// keys, then the options in the order the usage lists them.
+bool check_options(const tools::option_values& values, request& req, std::string& error) {
     if (values.given("--key") && values.given("--key-file"))
         return tools::failed(error, "give the key once, with --key or --key-file");
     req.encodings_path = values.value("--encodings");
@@ -116,43 +115,49 @@ bool check(const tools::option_values& values, request& req, std::string& error)
     req.dir = *dir;
     if (!values.given("--key") && !values.given("--key-file"))
         return tools::failed(error, "--key HEX or --key-file FILE is required");
+    if (values.given("--key-file") && values.value("--key-file").empty())
+        return tools::failed(error, "--key-file needs a file name, or - for standard input");
+    if (values.given("--out") && values.value("--out").empty())
+        return tools::failed(error, "--out needs a file name, or - for standard output");
     req.out = values.value("--out");
-    return check_key(values, req.key, error) && check_mask(values, req.mask, error);
-}
-
-// write_blob writes `blob` to `out`, or to standard output when `out` is
-// empty or "-" and that is not a terminal.
-bool write_blob(const tools::secret_bytes& blob, const std::string& out, std::string& error) {
-    if (!out.empty() && out != "-")
-        return tools::write_file_atomic(out, blob.data(), blob.size(), error);
-    if (tools::is_terminal(stdout))
-        return tools::failed(error,
-                             "refusing to write a binary key blob to a terminal; use --out FILE");
-#if defined(_WIN32)
-    _setmode(_fileno(stdout), _O_BINARY);
-#endif
-    if (std::fwrite(blob.data(), 1, blob.size(), stdout) != blob.size() || std::fflush(stdout) != 0)
-        return tools::failed(error, "could not write the key blob to standard output");
     return true;
 }
 
-// act makes the blob of a checked request and writes it.
-bool act(const request& req, std::string& error) {
+// open_output settles where the blob goes: the --out file, or standard
+// output when that is not a terminal.
+bool open_output(const std::string& out, tools::output_file& file, std::string& error) {
+    if (!out.empty() && out != "-") return file.open(out, true, error);
+    if (tools::is_terminal(stdout))
+        return tools::failed(error,
+                             "refusing to write a binary key blob to a terminal; use --out FILE");
+    file.open_standard_output();
+    return true;
+}
+
+// act settles the output before it reads the key, makes the blob and
+// writes it.
+bool act(const tools::option_values& values, request& req, std::string& error) {
+    tools::output_file file;
+    if (!open_output(req.out, file, error) || !check_key(values, req.key, error) ||
+        !check_mask(values, req.mask, error))
+        return false;
     provision::key_encodings encodings;
     if (!provision::load_key_encodings(req.encodings_path, encodings, error)) return false;
     const tools::secret_bytes blob =
         provision::make_key_blob(encodings, req.dir, req.key.data(), req.key.size(), req.mask);
-    return write_blob(blob, req.out, error);
+    return file.write(blob.data(), blob.size(), error) && file.commit(error);
 }
 
 }  // namespace
 
 int run_keyblob(const std::string& program, const std::vector<std::string>& args) {
-    return tools::run_command(program, kKeyblobUsage, kOptions, args,
-                              [](const tools::option_values& values, std::string& error) {
-                                  request req;
-                                  return check(values, req, error) && act(req, error) ? 0 : 2;
-                              });
+    tools::install_signal_cleanup(program.c_str());
+    return tools::run_command(
+        program, kKeyblobUsage, kOptions, args,
+        [](const tools::option_values& values, std::string& error) {
+            request req;
+            return check_options(values, req, error) && act(values, req, error) ? 0 : 2;
+        });
 }
 
 }  // namespace quvelora::keyblob

@@ -60,6 +60,14 @@ bool parse_key_encodings(const std::uint8_t* data, std::size_t len, key_encoding
         error = "unsupported key-encoding file version " + std::to_string(version);
         return false;
     }
+    // Zero now, so that a later version can give these bytes a meaning that
+    // this one would otherwise silently ignore.
+    for (std::size_t i = 12; i < 16; ++i) {
+        if (data[i] != 0) {
+            error = "key-encoding file has non-zero reserved bytes (12-15)";
+            return false;
+        }
+    }
     const tools::sha256_digest sum = tools::sha256_of(data, kBodyBytes);
     if (std::memcmp(sum.data(), data + kBodyBytes, sum.size()) != 0) {
         error = "key-encoding file is corrupted (checksum mismatch)";

@@ -46,8 +46,9 @@ inline constexpr std::uint32_t kKeyEncodingVersion = 1;
 
 std::vector<std::uint8_t> serialize(const key_encodings& encodings);
 
-// parse_key_encodings checks magic, version, size, checksum and that every
-// encoding is a permutation of 0..15; false with a message otherwise.
+// parse_key_encodings checks magic, version, size, the reserved bytes,
+// checksum and that every encoding is a permutation of 0..15; false with a
+// message otherwise.
 bool parse_key_encodings(const std::uint8_t* data, std::size_t len, key_encodings& out,
                          std::string& error);
 

@@ -11,6 +11,7 @@
 #include "common/hex.h"
 #include "common/options.h"
 #include "common/secret_bytes.h"
+#include "common/signal_cleanup.h"
 #include "library.h"
 #include "quvelora/blob_layout.h"
 #include "quvelora/exports.h"
@@ -33,7 +34,17 @@ const char* const kEncryptUsage =
     "  beside this program, else the system's.\n"
     "  --threads N (default: the number of online CPUs) spreads ECB over N\n"
     "  threads; CBC encryption chains every block and uses one. The output is\n"
-    "  the same for every N.\n";
+    "  the same for every N.\n"
+    "  A named --out file is written beside itself and renamed into place only on\n"
+    "  success, keeping the mode (and, for root, the owner) of a file it replaces;\n"
+    "  a link is followed. A device, FIFO or socket (/dev/null, a pipe) is written\n"
+    "  directly, and what it took cannot be taken back on failure. --out is refused\n"
+    "  at once, before any input is read, when it is a directory or cannot be\n"
+    "  written; output to a terminal is refused.\n"
+    "  Exit codes: 0 done, 1 the data could not be processed, 2 usage and file\n"
+    "  errors (a closed pipe on standard output is one). SIGINT, SIGTERM, SIGHUP,\n"
+    "  SIGXFSZ or SIGPIPE remove the unfinished --out file, print one line and exit\n"
+    "  with 128 + the signal's number.\n";
 
 const char* const kDecryptUsage =
     "usage: quvelora decrypt --mode ecb|cbc [--padding pkcs7|zero] --blob FILE [--iv HEX]\n"
@@ -43,8 +54,9 @@ const char* const kDecryptUsage =
     "  with a decrypting key blob made by `quvelora keyblob --direction decrypt`.\n"
     "  The options are those of `quvelora encrypt`. With PKCS#7 the padding is\n"
     "  checked and removed; with zero fill the output keeps the filled last block.\n"
-    "  A named --out file appears only when decryption succeeded. --threads N\n"
-    "  spreads ECB and CBC decryption over N threads.\n";
+    "  A named --out file appears only when decryption succeeded; --out, exit codes\n"
+    "  and signals are as for `quvelora encrypt`. --threads N spreads ECB and CBC\n"
+    "  decryption over N threads.\n";
 
 namespace {
 
@@ -149,6 +161,11 @@ bool check(const tools::option_values& values, request& req, std::string& error)
     if (!check_iv(values, req, error) || !check_chunk_size(values, req, error) ||
         !check_threads(values, req.threads, error) || !check_blob(values, req, error))
         return false;
+    for (const char* file : {"--in", "--out"})
+        if (values.given(file) && values.value(file).empty())
+            return tools::failed(error, std::string(file) +
+                                            " needs a file name, or - for standard " +
+                                            (file[2] == 'i' ? "input" : "output"));
     req.in = values.value("--in");
     req.out = values.value("--out");
     req.library = values.value("--library");
@@ -193,10 +210,12 @@ int act(const request& req, std::string& error) {
     library lib;
     cipher_calls calls;
     if (!lib.open(req.library, error) || !find_calls(lib, req, calls, error)) return 2;
-    input_stream in;
-    if (!in.open(req.in, error)) return 2;
+    // The output is settled before the input is opened, so that an output
+    // that cannot be written is refused before any work.
     output_stream out;
     if (!out.open(req.out, error)) return 2;
+    input_stream in;
+    if (!in.open(req.in, error)) return 2;
     const std::uint8_t* iv = req.mode == cipher_mode::cbc ? req.iv : nullptr;
     stream_result result = req.dir == direction::encrypt
                                ? encrypt_stream(calls, req.chunk, req.threads, iv, in, out)
@@ -211,6 +230,7 @@ int act(const request& req, std::string& error) {
 }  // namespace
 
 int run_cipher(const std::string& program, bool encrypting, const std::vector<std::string>& args) {
+    tools::install_signal_cleanup(program.c_str());
     return tools::run_command(program, encrypting ? kEncryptUsage : kDecryptUsage, kOptions, args,
                               [&](const tools::option_values& values, std::string& error) {
                                   request req;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/command_line.h"
 #include "common/files.h"
 
 #if defined(_WIN32)
@@ -51,11 +52,18 @@ bool input_stream::open(const std::string& path, std::string& error) {
     } else {
         file_ = std::fopen(path.c_str(), "rb");
         if (file_ == nullptr) {
-            error = path + ": " + std::strerror(errno);
+            error = tools::open_failure(path, errno);
             return false;
         }
         owned_ = true;
         name_ = path;
+    }
+    // A directory opens for reading on POSIX systems, and only its first
+    // read fails: say so before anything else happens.
+    struct stat st;
+    if (fstat(fileno(file_), &st) == 0 && S_ISDIR(st.st_mode)) {
+        error = name_ + ": " + std::strerror(EISDIR);
+        return false;
     }
     size_ = regular_file_size(file_);
     return true;
@@ -63,74 +71,26 @@ bool input_stream::open(const std::string& path, std::string& error) {
 
 long long input_stream::read_full(std::uint8_t* buf, std::size_t len, std::string& error) {
     std::size_t done = 0;
+    errno = 0;
     while (done < len) {
         const std::size_t got = std::fread(buf + done, 1, len - done, file_);
         done += got;
         if (got == 0) break;
     }
     if (std::ferror(file_)) {
-        error = name_ + ": read error";
+        error = name_ + ": " + std::strerror(errno != 0 ? errno : EIO);
         return -1;
     }
     return static_cast<long long>(done);
 }
 
-output_stream::~output_stream() {
-    discard();
-}
-
-void output_stream::discard() {
-    if (to_stdout_ || file_ == nullptr) return;
-    std::fclose(file_);
-    file_ = nullptr;
-    std::remove(temp_.c_str());
-}
-
 bool output_stream::open(const std::string& path, std::string& error) {
-    if (is_std_name(path)) {
-        to_stdout_ = true;
-        file_ = stdout;
-#if defined(_WIN32)
-        _setmode(_fileno(stdout), _O_BINARY);
-#endif
-        return true;
-    }
-    path_ = path;
-    file_ = tools::create_temp_beside(path, temp_);
-    if (file_ == nullptr) {
-        error = path + ": " + std::strerror(errno);
+    if (!is_std_name(path)) return file_.open(path, false, error);
+    if (tools::is_terminal(stdout)) {
+        error = "refusing to write binary output to a terminal; use --out FILE or a redirection";
         return false;
     }
-    return true;
-}
-
-bool output_stream::write(const std::uint8_t* data, std::size_t len, std::string& error) {
-    if (len == 0 || std::fwrite(data, 1, len, file_) == len) return true;
-    error = (to_stdout_ ? std::string("standard output") : path_) + ": write error";
-    return false;
-}
-
-bool output_stream::commit(std::string& error) {
-    if (to_stdout_) {
-        if (std::fflush(stdout) == 0) return true;
-        error = "standard output: write error";
-        return false;
-    }
-    const bool closed = std::fclose(file_) == 0;
-    file_ = nullptr;
-    if (!closed) {
-        std::remove(temp_.c_str());
-        error = path_ + ": write error";
-        return false;
-    }
-    // std::filesystem::rename replaces an existing file on Windows too.
-    std::error_code ec;
-    std::filesystem::rename(temp_, path_, ec);
-    if (ec) {
-        std::remove(temp_.c_str());
-        error = path_ + ": " + ec.message();
-        return false;
-    }
+    file_.open_standard_output();
     return true;
 }
 

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include "common/files.h"
+
 namespace quvelora::cli {
 
 // A file given by name, or standard input for an empty name or "-".
@@ -32,26 +34,19 @@ class input_stream {
 };
 
 // Output to a file given by name or to standard output for an empty name or
-// "-". A named file is written as a fresh owner-only temporary file in the
-// same directory and renamed over the name only by commit(), so a failure
-// never leaves a partial file under the name, nor any temporary file.
+// "-", as tools::output_file describes: a named regular file appears only
+// through commit(), so a failure never leaves a partial file under the name,
+// nor any temporary file. Binary output to a terminal is refused.
 class output_stream {
   public:
-    output_stream() = default;
-    ~output_stream();
-    output_stream(const output_stream&) = delete;
-    output_stream& operator=(const output_stream&) = delete;
-
     bool open(const std::string& path, std::string& error);
-    bool write(const std::uint8_t* data, std::size_t len, std::string& error);
-    bool commit(std::string& error);
+    bool write(const std::uint8_t* data, std::size_t len, std::string& error) {
+        return file_.write(data, len, error);
+    }
+    bool commit(std::string& error) { return file_.commit(error); }
 
   private:
-    void discard();
-
-    std::FILE* file_ = nullptr;
-    std::string path_, temp_;
-    bool to_stdout_ = false;
+    tools::output_file file_;
 };
 
 }  // namespace quvelora::cli

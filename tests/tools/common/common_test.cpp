@@ -256,7 +256,7 @@ TEST(Hex, ParseTable) {
     }
 }
 
-TEST(Hex, TrimLineDropsOnlyTrailingLineEndsAndSpaces) {
+TEST(Hex, TrimLineDropsTrailingBlanksAndALeadingByteOrderMark) {
     const struct {
         std::string text, expected;
     } cases[] = {
@@ -268,7 +268,23 @@ TEST(Hex, TrimLineDropsOnlyTrailingLineEndsAndSpaces) {
         {"ab  ", "ab"},
         {"\n\r ", ""},
         {" ab", " ab"},
-        {"ab\t", "ab\t"},
+        {"ab\t", "ab"},
+        {"ab\t\r\n", "ab"},
+        {"\tab", "\tab"},
+        {"a\tb", "a\tb"},
+        {"\xEF\xBB\xBF"
+         "ab\r\n",
+         "ab"},
+        {"\xEF\xBB\xBF", ""},
+        {"\xEF\xBB"
+         "ab",
+         "\xEF\xBB"
+         "ab"},
+        {"ab\xEF\xBB\xBF", "ab\xEF\xBB\xBF"},
+        {" \xEF\xBB\xBF"
+         "ab",
+         " \xEF\xBB\xBF"
+         "ab"},
         {"a b\n", "a b"},
         {"ab\n\ncd", "ab\n\ncd"},
     };
@@ -309,7 +325,8 @@ TEST(WriteFileAtomic, ReplacesAnExistingLongerFileEntirely) {
     const fs::path dir = scratch_dir();
     const fs::path path = dir / "out.bin";
     write_text(path, std::string(5000, 'x'));
-    fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::others_read);
     const bytes data = {'n', 'e', 'w'};
     std::string error;
     ASSERT_TRUE(quvelora::tools::write_file_atomic(path.string(), data.data(), data.size(), error))

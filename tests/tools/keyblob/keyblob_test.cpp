@@ -101,8 +101,13 @@ TEST(Keyblob, KeyFileAndStandardInputGiveTheSameBlobAsKey) {
     ASSERT_EQ(direct.exit_code, 0) << direct.err;
     ASSERT_EQ(direct.out.size(), 244u);
     // Up to 256 bytes of key text are accepted from either source.
-    const std::string texts[] = {kKey256, kKey256 + "\n", upper(kKey256) + "\r\n",
-                                 kKey256 + std::string(190, ' ') + "\r\n"};
+    // A trailing tab and a UTF-8 byte order mark are what some editors add.
+    const std::string texts[] = {kKey256,
+                                 kKey256 + "\n",
+                                 upper(kKey256) + "\r\n",
+                                 kKey256 + std::string(190, ' ') + "\r\n",
+                                 kKey256 + "\t\n",
+                                 "\xEF\xBB\xBF" + kKey256 + "\r\n"};
     for (const std::string& text : texts) {
         write_text(io / "key.hex", text);
         const auto from_file = run_keyblob(common + args{"--key-file", (io / "key.hex").string()});
@@ -198,6 +203,9 @@ TEST(Keyblob, ErrorsExitWithCodeTwoOneLineNoKeyAndNoFile) {
          "{out}"},
         {"--encodings", "{io}", "--direction", "encrypt", "--key", "{key}", "--out", "{out}"},
         base + args{"--key", "{key}", "--out", "{io}/out/missing/blob"},
+        base + args{"--key", "{key}", "--out", ""},
+        base + args{"--key-file", "", "--out", "{out}"},
+        base + args{"--key", "{key}", "--out", "{out}", "--out", "{out}"},
         base + args{"--key", "{key}", "--out"},
         base + args{"--key"},
         base + args{"--key", "{key}", "--out", "{out}", "--verbose"},

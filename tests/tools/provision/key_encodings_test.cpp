@@ -117,6 +117,19 @@ TEST(KeyEncodings, ParseRejectsDamagedFiles) {
              rechecksum(f);
          },
          "version"},
+        // Reserved bytes with a valid checksum, at both ends of the field.
+        {"reserved byte 12 set",
+         [](bytes& f) {
+             f[12] = 1;
+             rechecksum(f);
+         },
+         "reserved"},
+        {"reserved byte 15 set",
+         [](bytes& f) {
+             f[15] = 0x80;
+             rechecksum(f);
+         },
+         "reserved"},
         {"flipped fingerprint bit", [](bytes& f) { f[16] ^= 0x01; }, "checksum"},
         {"flipped encoding byte", [](bytes& f) { f[48 + 700] ^= 0x10; }, "checksum"},
         {"flipped checksum bit", [](bytes& f) { f[1103] ^= 0x80; }, "checksum"},
@@ -182,9 +195,11 @@ TEST(KeyEncodings, LoadNamesThePathOfABadOrMissingFile) {
         const char* message_part;
     } cases[] = {
         {"missing.bin", nullptr, "No such file"},
+        {"a-directory", nullptr, "Is a directory"},
         {"long.bin", &too_long, "not a quvelora key-encoding file"},
         {"corrupt.bin", &corrupt, "checksum"},
     };
+    fs::create_directory(dir / "a-directory");
     for (const auto& c : cases) {
         const fs::path path = dir / c.name;
         if (c.content != nullptr) {

@@ -246,8 +246,8 @@ TEST_F(QuveloraCli, StandardInputAndOutputIncludingPipes) {
 // output file (nor temporary file) left behind.
 struct error_case {
     const char* name;
-    // One argument per word; $ENC, $DEC, $IN, $OUT, $IV, $SHORT_BLOB, $EMPTY
-    // and $DIR are replaced within each.
+    // One argument per word; $ENC, $DEC, $IN, $OUT, $IV, $SHORT_BLOB, $EMPTY,
+    // $DIR and $NOTHING (an empty argument) are replaced within each.
     const char* args;
     const char* message;
 };
@@ -285,6 +285,21 @@ const error_case kErrorCases[] = {
      "not a whole number of 16-byte blocks"},
     {"EmptyCiphertext", "decrypt --mode cbc --iv $IV --blob $DEC --in $EMPTY --out $OUT",
      "the input is empty"},
+    {"EmptyOutName", "encrypt --mode ecb --blob $ENC --in $IN --out $NOTHING",
+     "--out needs a file name"},
+    {"EmptyInName", "encrypt --mode ecb --blob $ENC --in $NOTHING --out $OUT",
+     "--in needs a file name"},
+    {"RepeatedIv", "encrypt --mode cbc --iv $IV --iv $IV --blob $ENC --in $IN --out $OUT",
+     "--iv is given more than once"},
+    {"RepeatedOut", "encrypt --mode ecb --blob $ENC --in $IN --out $OUT --out $OUT",
+     "--out is given more than once"},
+    {"DirectoryAsInput", "decrypt --mode ecb --blob $DEC --in $DIR --out $OUT", "Is a directory"},
+    {"DirectoryAsBlob", "encrypt --mode ecb --blob $DIR --in $IN --out $OUT", "Is a directory"},
+    {"DirectoryAsEncodings", "keyblob --encodings $DIR --direction encrypt --key $IV --out $OUT",
+     "Is a directory"},
+    {"DirectoryAsOut", "encrypt --mode ecb --blob $ENC --in $IN --out $DIR", "Is a directory"},
+    {"MissingOutDirectory", "encrypt --mode ecb --blob $ENC --in $IN --out $DIR/nosuch/out",
+     "No such file or directory"},
 };
 
 void PrintTo(const error_case& c, std::ostream* os) {
@@ -306,7 +321,8 @@ TEST_P(QuveloraCliError, OneLineNonZeroExitNoOutputFile) {
         {"$OUT", path("out").string()},
         {"$EMPTY", path("empty").string()},
         {"$IV", kIv},
-        {"$DIR", dir_.string()}};
+        {"$DIR", dir_.string()},
+        {"$NOTHING", ""}};
     args words;
     std::istringstream text(c.args);
     for (std::string word; text >> word;) words.push_back(word);
@@ -376,21 +392,26 @@ TEST_F(QuveloraCli, BlobOfTheOtherDirectionIsBadPadding) {
     EXPECT_EQ(listing(dir_), before);
 }
 
-TEST_F(QuveloraCli, OutputFileIsOwnerOnlyAndReplacesTheOldOne) {
+// A new output file is owner-only, as it may hold plaintext; a replaced one
+// keeps the mode its owner gave it.
+TEST_F(QuveloraCli, NewOutputIsOwnerOnlyAndAReplacedOneKeepsItsMode) {
     write_bytes(path("plain"), bytes(33, 0x5a));
     write_bytes(path("out"), bytes(5000, 1));
 #if !defined(_WIN32)
-    ::chmod(path("out").c_str(), 0644);
+    ::chmod(path("out").c_str(), 0640);
 #endif
-    const auto r = run(cipher_args(true, false, true, keys_[0]) + files("plain", "out"));
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(read_bytes(path("out")).size(), 48u);
+    for (const char* out : {"new", "out"}) {
+        SCOPED_TRACE(out);
+        const auto r = run(cipher_args(true, false, true, keys_[0]) + files("plain", out));
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(read_bytes(path(out)).size(), 48u);
 #if !defined(_WIN32)
-    // Windows has no modes: its owner-only DACL has a test of its own.
-    struct stat st;
-    ASSERT_EQ(::stat(path("out").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+        // Windows has no modes: its owner-only DACL has a test of its own.
+        struct stat st;
+        ASSERT_EQ(::stat(path(out).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, std::string(out) == "new" ? 0600u : 0640u);
 #endif
+    }
 }
 
 TEST_F(QuveloraCli, HelpOnEverySubcommand) {
