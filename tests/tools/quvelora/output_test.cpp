@@ -33,6 +33,19 @@
 #include <thread>
 #endif
 
+// ThreadSanitizer's runtime holds a signal back while the process waits in
+// some system calls (a read from a FIFO among them) and runs the handler only
+// at its next intercepted call, so a command it instruments cannot answer a
+// signal while it waits for input.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QV_SIGNALS_DEFERRED 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define QV_SIGNALS_DEFERRED 1
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -452,6 +465,9 @@ class QuveloraProcess : public QuveloraOutput {};
 // after one line; the file it would have replaced stays as it was. The
 // input is a FIFO the test keeps open, so the job is still running.
 TEST_P(QuveloraProcess, SignalsRemoveTheTemporaryFile) {
+#if defined(QV_SIGNALS_DEFERRED)
+    GTEST_SKIP() << "ThreadSanitizer defers signals while the command waits for input";
+#endif
     const struct {
         int number;
         const char* name;
