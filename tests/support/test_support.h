@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,13 @@ std::filesystem::path scratch_dir(const std::filesystem::path& root);
 void write_text(const std::filesystem::path& path, const std::string& text);
 std::string read_text(const std::filesystem::path& path);
 bytes read_bytes(const std::filesystem::path& path);
+void write_bytes(const std::filesystem::path& path, const bytes& data);
+
+// listing is the names of the entries of `dir`, sorted.
+std::set<std::string> listing(const std::filesystem::path& dir);
+
+// count_lines is the number of newline characters in `s`.
+int count_lines(const std::string& s);
 
 }  // namespace qvtest
 

@@ -39,30 +39,15 @@ const std::string kIv = "00112233445566778899aabbccddeeff";
 
 using args = qvtest::arguments;
 using qvtest::operator+;
-
-void write_bytes(const fs::path& p, const bytes& data) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()),
-              static_cast<std::streamsize>(data.size()));
-}
+using qvtest::count_lines;
+using qvtest::listing;
+using qvtest::write_bytes;
 
 #if !defined(_WIN32)
 int exit_code(int status) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 #endif
-
-std::set<std::string> listing(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-    return names;
-}
-
-int count_lines(const std::string& s) {
-    int n = 0;
-    for (char c : s) n += c == '\n';
-    return n;
-}
 
 // Keys of the three sizes with their blob files, shared by all tests.
 struct key_set {

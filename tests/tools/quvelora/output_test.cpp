@@ -54,29 +54,12 @@ using qvtest::bytes;
 using qvtest::read_bytes;
 using args = qvtest::arguments;
 using qvtest::operator+;
+using qvtest::count_lines;
+using qvtest::listing;
+using qvtest::write_bytes;
 
 const std::string kKeyHex = "2b7e151628aed2a6abf7158809cf4f3c";
 const std::uint8_t kMask[3] = {0x12, 0x34, 0x56};
-
-void write_bytes(const fs::path& p, const bytes& data) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()),
-              static_cast<std::streamsize>(data.size()));
-}
-
-std::set<std::string> listing(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-    return names;
-}
-
-#if !defined(_WIN32)
-int count_lines(const std::string& s) {
-    int n = 0;
-    for (char c : s) n += c == '\n';
-    return n;
-}
-#endif
 
 // The three commands that write an output, each with its input and the
 // bytes it must write.

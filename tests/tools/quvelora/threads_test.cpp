@@ -23,30 +23,15 @@ using quvelora::provision::direction;
 using qvtest::bytes;
 using args = qvtest::arguments;
 using qvtest::operator+;
+using qvtest::count_lines;
+using qvtest::listing;
+using qvtest::write_bytes;
 
 const std::string kIv = "8899aabbccddeeff0011223344556677";
 // Small pieces, so that a few KiB of input spread over every thread and
 // make each thread take several pieces in turn.
 constexpr std::size_t kChunk = 64;
 const std::vector<std::string> kThreadCounts = {"1", "2", "3", "16"};
-
-void write_bytes(const fs::path& p, const bytes& data) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()),
-              static_cast<std::streamsize>(data.size()));
-}
-
-std::set<std::string> listing(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-    return names;
-}
-
-int count_lines(const std::string& s) {
-    int n = 0;
-    for (char c : s) n += c == '\n';
-    return n;
-}
 
 struct key_set {
     bytes key;
