@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/hex.h"
+#include "key_sets.h"
 #include "support/subprocess.h"
 #include "support/test_support.h"
 
@@ -40,6 +41,7 @@ const std::string kIv = "00112233445566778899aabbccddeeff";
 using args = qvtest::arguments;
 using qvtest::operator+;
 using qvtest::count_lines;
+using qvtest::key_set;
 using qvtest::listing;
 using qvtest::write_bytes;
 
@@ -49,12 +51,6 @@ int exit_code(int status) {
 }
 #endif
 
-// Keys of the three sizes with their blob files, shared by all tests.
-struct key_set {
-    bytes key;
-    std::string enc_blob, dec_blob;
-};
-
 class QuveloraCli : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -62,21 +58,7 @@ class QuveloraCli : public ::testing::Test {
         // process keeps its blobs in a directory of its own.
         root_ = fs::path(QUVELORA_TEST_TMPDIR);
         keys_dir_ = root_ / ("keys." + std::to_string(std::random_device{}()));
-        fs::remove_all(keys_dir_);
-        fs::create_directories(keys_dir_);
-        std::mt19937_64 rng(20261223);
-        for (std::size_t len : {16u, 24u, 32u}) {
-            key_set k;
-            k.key = qvtest::random_bytes(rng, len);
-            const std::string stem = (keys_dir_ / std::to_string(len * 8)).string();
-            k.enc_blob = stem + ".encrypt.blob";
-            k.dec_blob = stem + ".decrypt.blob";
-            write_bytes(k.enc_blob,
-                        qvtest::make_blob(qvtest::build_encodings(), direction::encrypt, k.key));
-            write_bytes(k.dec_blob,
-                        qvtest::make_blob(qvtest::build_encodings(), direction::decrypt, k.key));
-            keys_.push_back(std::move(k));
-        }
+        keys_ = qvtest::write_key_sets(keys_dir_, 20261223);
     }
 
     static void TearDownTestSuite() {

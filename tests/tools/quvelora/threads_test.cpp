@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "key_sets.h"
 #include "support/subprocess.h"
 #include "support/test_support.h"
 
@@ -24,6 +25,7 @@ using qvtest::bytes;
 using args = qvtest::arguments;
 using qvtest::operator+;
 using qvtest::count_lines;
+using qvtest::key_set;
 using qvtest::listing;
 using qvtest::write_bytes;
 
@@ -33,31 +35,12 @@ const std::string kIv = "8899aabbccddeeff0011223344556677";
 constexpr std::size_t kChunk = 64;
 const std::vector<std::string> kThreadCounts = {"1", "2", "3", "16"};
 
-struct key_set {
-    bytes key;
-    std::string enc_blob, dec_blob;
-};
-
 class QuveloraThreads : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         keys_dir_ = fs::path(QUVELORA_TEST_TMPDIR) /
                     ("thread-keys." + std::to_string(std::random_device{}()));
-        fs::remove_all(keys_dir_);
-        fs::create_directories(keys_dir_);
-        std::mt19937_64 rng(20261224);
-        for (std::size_t len : {16u, 24u, 32u}) {
-            key_set k;
-            k.key = qvtest::random_bytes(rng, len);
-            const std::string stem = (keys_dir_ / std::to_string(len * 8)).string();
-            k.enc_blob = stem + ".encrypt.blob";
-            k.dec_blob = stem + ".decrypt.blob";
-            write_bytes(k.enc_blob,
-                        qvtest::make_blob(qvtest::build_encodings(), direction::encrypt, k.key));
-            write_bytes(k.dec_blob,
-                        qvtest::make_blob(qvtest::build_encodings(), direction::decrypt, k.key));
-            keys_.push_back(std::move(k));
-        }
+        keys_ = qvtest::write_key_sets(keys_dir_, 20261224);
     }
 
     static void TearDownTestSuite() {
