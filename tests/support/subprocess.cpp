@@ -186,10 +186,17 @@ process_result run_process(const std::filesystem::path& program, const arguments
         si.hStdInput = options.input_file.empty() ? in_read.h : input_file.h;
         si.hStdOutput = out_write.h;
         si.hStdError = err_write.h;
-        started = CreateProcessW(full.wstring().c_str(), command_line.data(), nullptr, nullptr,
-                                 TRUE, CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW,
-                                 env.empty() ? nullptr : const_cast<wchar_t*>(env.data()),
-                                 dir.empty() ? nullptr : dir.c_str(), &si, &pi);
+        // Wine, with many programs starting at once, now and then fails a
+        // start with ERROR_INTERNAL_ERROR; the same start a moment later
+        // succeeds. Any other error is final.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            started = CreateProcessW(full.wstring().c_str(), command_line.data(), nullptr, nullptr,
+                                     TRUE, CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW,
+                                     env.empty() ? nullptr : const_cast<wchar_t*>(env.data()),
+                                     dir.empty() ? nullptr : dir.c_str(), &si, &pi);
+            if (started || GetLastError() != ERROR_INTERNAL_ERROR) break;
+            Sleep(50 << attempt);
+        }
         in_read.reset();
         out_write.reset();
         err_write.reset();
