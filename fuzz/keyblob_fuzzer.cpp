@@ -128,13 +128,17 @@ struct parsed_args {
 parsed_args sandbox_paths(std::vector<std::string>& args, std::uint8_t encodings_choice) {
     parsed_args parsed;
     bool have_key = false;
+    std::set<std::string> seen;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string arg = args[i];
         if (arg == "--help" || arg == "-h") {
             parsed.help = true;
             return parsed;
         }
-        if (!is_value_option(arg) || i + 1 >= args.size()) return parsed;
+        // An unknown option, a missing value or a repeated option ends the
+        // reading with an error, and a later --help is never seen.
+        if (!is_value_option(arg) || i + 1 >= args.size() || !seen.insert(arg).second)
+            return parsed;
         if (arg == "--key") parsed.key_values.insert(i + 1);
         std::string& value = args[++i];
         // A second key ends the run before anything is opened.
