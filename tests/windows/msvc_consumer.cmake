@@ -5,7 +5,9 @@
 # an import library DLLTOOL makes from msvc_consumer/kernel32.def, no C
 # runtime), runs it through EMULATOR beside the installed DLL with key blobs
 # that KEYBLOB provisions from ENCODINGS, and compares every line it prints
-# with what OPENSSL computes with the same key.
+# with what OPENSSL computes with the same key. The same program is built a
+# second time as a CMake project with clang-cl through the installed package
+# (msvc_consumer/CMakeLists.txt), which must link quvelora_dynamic.lib.
 cmake_minimum_required(VERSION 3.25)
 
 file(REMOVE_RECURSE "${WORK_DIR}")
@@ -44,6 +46,16 @@ run("${CLANG}" --target=x86_64-pc-windows-msvc -ffreestanding -nostdlibinc -fno-
 run("${DLLTOOL}" -m i386:x86-64 -d "${SOURCE_DIR}/kernel32.def" -l "${WORK_DIR}/kernel32.lib")
 run("${LLD_LINK}" /nologo /entry:consumer_start /subsystem:console /nodefaultlib "/out:${exe}"
     "${WORK_DIR}/consumer.obj" "${implib}" "${WORK_DIR}/kernel32.lib")
+
+# The same program as an MSVC user's CMake project with clang-cl, through the
+# installed package, beside the DLL as well.
+set(project "${WORK_DIR}/cmake-consumer")
+run("${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${project}" -DCMAKE_BUILD_TYPE=Release
+    "-DCMAKE_TOOLCHAIN_FILE=${SOURCE_DIR}/clang-cl.cmake" "-DCMAKE_PREFIX_PATH=${prefix}"
+    "-DKERNEL32_LIBRARY=${WORK_DIR}/kernel32.lib")
+run("${CMAKE_COMMAND}" --build "${project}")
+set(cmake_exe "${prefix}/${BINDIR}/msvc_consumer_cmake.exe")
+file(COPY_FILE "${project}/msvc_consumer.exe" "${cmake_exe}")
 
 # hex_of(<var> <file>): the file's bytes in lower-case hex.
 function(hex_of var file)
@@ -110,18 +122,21 @@ foreach(c IN LISTS cases)
     "cbc_encrypt_pkcs7 ${cbc_pkcs7}\ncbc_decrypt_pkcs7 ${plain_hex}\n")
   string(CONCAT expected ${expected})
 
-  execute_process(
-    COMMAND ${EMULATOR} "${exe}" ${bits} "${WORK_DIR}/encrypt.blob" "${WORK_DIR}/decrypt.blob"
-            ${iv} "${plain_hex}"
-    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  string(REPLACE "\r\n" "\n" out "${out}")
-  if(NOT rc EQUAL 0 OR NOT out STREQUAL expected)
-    message(SEND_ERROR "AES-${bits}, ${plain_len} bytes: exit ${rc}\n${err}"
-                       "consumer printed:\n${out}OpenSSL computed:\n${expected}")
-    set(failed TRUE)
-  else()
-    message(STATUS "AES-${bits}, ${plain_len} bytes: the eight functions agree with OpenSSL")
-  endif()
+  foreach(program IN ITEMS "${exe}" "${cmake_exe}")
+    get_filename_component(name "${program}" NAME)
+    execute_process(
+      COMMAND ${EMULATOR} "${program}" ${bits} "${WORK_DIR}/encrypt.blob"
+              "${WORK_DIR}/decrypt.blob" ${iv} "${plain_hex}"
+      RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    string(REPLACE "\r\n" "\n" out "${out}")
+    if(NOT rc EQUAL 0 OR NOT out STREQUAL expected)
+      message(SEND_ERROR "${name}, AES-${bits}, ${plain_len} bytes: exit ${rc}\n${err}"
+                         "it printed:\n${out}OpenSSL computed:\n${expected}")
+      set(failed TRUE)
+    else()
+      message(STATUS "${name}, AES-${bits}, ${plain_len} bytes: the eight functions agree with OpenSSL")
+    endif()
+  endforeach()
 endforeach()
 
 # The key and the blobs are secrets even in a test.
