@@ -16,9 +16,15 @@ file(MAKE_DIRECTORY "${WORK_DIR}")
 # default mode.
 file(CHMOD "${WORK_DIR}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 
+# The key and the blobs are secrets even in a test: gone however it ends.
+function(remove_secrets)
+  file(REMOVE "${WORK_DIR}/key.hex" "${WORK_DIR}/encrypt.blob" "${WORK_DIR}/decrypt.blob")
+endfunction()
+
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
+    remove_secrets()
     message(FATAL_ERROR "${ARGN} failed (${rc}):\n${out}${err}")
   endif()
 endfunction()
@@ -107,6 +113,7 @@ foreach(c IN LISTS cases)
                   COMMAND cat "${WORK_DIR}/plain.bin" -
                   OUTPUT_FILE "${WORK_DIR}/filled.bin" RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
+    remove_secrets()
     message(FATAL_ERROR "cannot write ${WORK_DIR}/filled.bin")
   endif()
   hex_of(filled_hex "${WORK_DIR}/filled.bin")
@@ -139,8 +146,7 @@ foreach(c IN LISTS cases)
   endforeach()
 endforeach()
 
-# The key and the blobs are secrets even in a test.
-file(REMOVE "${WORK_DIR}/key.hex" "${WORK_DIR}/encrypt.blob" "${WORK_DIR}/decrypt.blob")
+remove_secrets()
 if(failed)
   message(FATAL_ERROR "the MSVC-style consumer disagrees with OpenSSL")
 endif()
