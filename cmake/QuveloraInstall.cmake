@@ -41,3 +41,16 @@ configure_file("${CMAKE_CURRENT_LIST_DIR}/quvelora_dynamic.pc.in"
   "${PROJECT_BINARY_DIR}/package/quvelora_dynamic.pc" @ONLY)
 install(FILES "${PROJECT_BINARY_DIR}/package/quvelora_dynamic.pc"
   DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+
+# MinGW builds for Windows: quvelora_dynamic.lib for MSVC-style linkers
+# beside quvelora_dynamic.dll.a, and the package file that hands it out.
+if(MINGW)
+  get_target_property(QUVELORA_MSVC_IMPLIB quvelora_dynamic QUVELORA_MSVC_IMPORT_LIBRARY)
+  install(FILES "${QUVELORA_MSVC_IMPLIB}" DESTINATION "${CMAKE_INSTALL_LIBDIR}")
+  file(RELATIVE_PATH QUVELORA_MSVC_IMPLIB_FROM_PACKAGE "/${QUVELORA_CMAKE_PACKAGE_DIR}"
+       "/${CMAKE_INSTALL_LIBDIR}/quvelora_dynamic.lib")
+  configure_file("${CMAKE_CURRENT_LIST_DIR}/quvelora_dynamicMsvc.cmake.in"
+                 "${PROJECT_BINARY_DIR}/package/quvelora_dynamicMsvc.cmake" @ONLY)
+  install(FILES "${PROJECT_BINARY_DIR}/package/quvelora_dynamicMsvc.cmake"
+          DESTINATION "${QUVELORA_CMAKE_PACKAGE_DIR}")
+endif()

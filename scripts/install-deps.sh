@@ -2,12 +2,14 @@
 # Installs the Debian packages that building and testing need, when missing.
 # Runs apt-get as root (directly, or through sudo when that is available).
 #   install-deps.sh [windows]   windows: also the MinGW-w64 cross compiler,
-#                               Wine and GoogleTest's sources
+#                               Wine, GoogleTest's sources, and the MSVC-style
+#                               consumer's clang, lld-link, llvm-dlltool and
+#                               OpenSSL to compare with
 set -euo pipefail
 
 packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libssl-dev)
 if [ "${1-}" = windows ]; then
-  packages+=(g++-mingw-w64-x86-64 wine64 googletest)
+  packages+=(g++-mingw-w64-x86-64 wine64 googletest clang lld llvm openssl)
 fi
 # The Python binding's tests: pytest, the reference AES, numpy arrays as
 # buffers, and a virtual environment that pip installs the package into

@@ -7,6 +7,8 @@
 #include <cctype>
 #include <fstream>
 #include <iterator>
+#include <sstream>
+#include <string>
 
 #include "exported_names.h"
 #include "pe_image.h"
@@ -87,6 +89,39 @@ TEST_P(Dll, IsA64BitDllWithHighEntropyAslrAndDep) {
 
 INSTANTIATE_TEST_SUITE_P(Windows, Dll, testing::ValuesIn(kLibraries),
                          [](const testing::TestParamInfo<library>& p) { return p.param.label; });
+
+// The import library for MSVC-style linkers is made from the .def file, so
+// it must list the DLL by its name and exactly the eight exports.
+TEST(ModuleDefinition, ListsTheDllAndExactlyTheEightExports) {
+    std::ifstream def(QUVELORA_EXPORTS_DEF_PATH);
+    ASSERT_TRUE(def) << "cannot open " << QUVELORA_EXPORTS_DEF_PATH;
+    std::string library;
+    std::vector<std::string> listed;
+    bool in_exports = false;
+    for (std::string line; std::getline(def, line);) {
+        line = line.substr(0, line.find(';'));
+        std::istringstream words(line);
+        std::string first, second;
+        if (!(words >> first)) continue;
+        if (first == "LIBRARY") {
+            words >> library;
+        } else if (first == "EXPORTS") {
+            in_exports = true;
+        } else {
+            ASSERT_TRUE(in_exports) << "unexpected line before EXPORTS: " << line;
+            // A plain name: no ordinal, alias or DATA after it.
+            EXPECT_FALSE(words >> second) << line;
+            listed.push_back(first);
+        }
+    }
+    const std::string dll = QUVELORA_DLL_PATH;
+    EXPECT_EQ(library, dll.substr(dll.find_last_of("\\/") + 1));
+    std::vector<std::string> expected;
+    for (const auto& e : quvelora::kExports) expected.emplace_back(e.name);
+    std::sort(expected.begin(), expected.end());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, expected);
+}
 
 // The checks above are only as good as the reader: it must find the system
 // DLL in a program's import table, and refuse what is not a whole image.
