@@ -7,9 +7,11 @@
 // encrypt, and a mismatch ends the run with an error instead of timing
 // garbage.
 //
-// Benchmark names are <function>/aes<bits>/<bytes>/<A|B>; scripts/bench.sh
-// runs them with random interleaving and scripts/bench_ab_report.py prints
-// the ratios B/A of the medians.
+// Each case is timed three ways, named <function>/aes<bits>/<bytes>/<side>:
+// A and B each on its own (side A and B), and both taking turns in one loop
+// (side pair, see run_pair). scripts/bench.sh runs them with random
+// interleaving and scripts/bench_ab_report.py prints the ratios B/A of the
+// medians of A and B, and the median of the pairs' ratios.
 //
 // usage: quvelora_ab_bench --library-a PATH [--library-b PATH]
 //                          [--label-a TEXT] [--label-b TEXT]
@@ -20,7 +22,9 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -105,6 +109,9 @@ struct bench_case {
     std::int64_t size;
     secret_bytes blob;
     bytes iv, in, out;
+    // Runs of the case's pair benchmark so far: each starts with the other
+    // side than the run before, so that a run of one iteration is fair too.
+    std::int64_t pair_runs = 0;
 };
 
 // The encrypting export of a pair and the decrypting one that undoes it
@@ -195,6 +202,52 @@ void run_library(benchmark::State& state, const library* lib, bench_case* c) {
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(state.iterations() * c->size);
+}
+
+// Both libraries in one loop, taking turns: a batch of calls of A and one
+// of B, the side that starts changing from iteration to iteration, so that
+// whatever else the machine runs meanwhile slows both alike. A batch is
+// 64 KiB of input or one call. The counters are each side's time per call
+// and the ratio of the two, B/A in throughput.
+void run_pair(benchmark::State& state, const library* a, const library* b, bench_case* c) {
+    using clock = std::chrono::steady_clock;
+    const std::int64_t batch = std::max<std::int64_t>(1, 65536 / c->size);
+    const library* const sides[2] = {a, b};
+    clock::duration spent[2] = {};
+    std::int64_t turn = c->pair_runs++;
+    bool failed = false;
+    for (auto _ : state) {
+        for (std::int64_t k = 0; k < 2 && !failed; ++k) {
+            const std::int64_t side = (turn + k) % 2;
+            const auto start = clock::now();
+            for (std::int64_t i = 0; i < batch; ++i) {
+                std::int32_t out_len = static_cast<std::int32_t>(c->out.size());
+                if (sides[side]->call(c->fn, c->in.data(), static_cast<std::int32_t>(c->in.size()),
+                                      c->out.data(), &out_len, c->key_bits, c->blob.data(),
+                                      c->iv.data()) != STATUS_OK) {
+                    failed = true;
+                    break;
+                }
+                benchmark::DoNotOptimize(c->out.data());
+                benchmark::ClobberMemory();
+            }
+            spent[side] += clock::now() - start;
+        }
+        if (failed) {
+            state.SkipWithError("call failed");
+            break;
+        }
+        ++turn;
+    }
+    const double calls = static_cast<double>(state.iterations() * batch);
+    const double a_ns = std::chrono::duration<double, std::nano>(spent[0]).count();
+    const double b_ns = std::chrono::duration<double, std::nano>(spent[1]).count();
+    if (calls > 0 && a_ns > 0 && b_ns > 0) {
+        state.counters["a_ns_per_call"] = a_ns / calls;
+        state.counters["b_ns_per_call"] = b_ns / calls;
+        state.counters["b_over_a"] = a_ns / b_ns;
+    }
+    state.SetBytesProcessed(2 * state.iterations() * batch * c->size);
 }
 
 struct options {
@@ -297,6 +350,7 @@ int main(int argc, char** argv) {
         const std::string base = case_name(c->fn, c->key_bits, c->size) + "/";
         benchmark::RegisterBenchmark((base + "A").c_str(), run_library, a.get(), c.get());
         benchmark::RegisterBenchmark((base + "B").c_str(), run_library, b.get(), c.get());
+        benchmark::RegisterBenchmark((base + "pair").c_str(), run_pair, a.get(), b.get(), c.get());
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

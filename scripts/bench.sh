@@ -231,7 +231,6 @@ encodings_args=()
   --benchmark_repetitions="${BENCH_REPETITIONS:-5}" \
   --benchmark_min_time="${BENCH_MIN_TIME:-0.05}" \
   --benchmark_enable_random_interleaving=true \
-  --benchmark_report_aggregates_only=true \
   --benchmark_format=json --benchmark_out="$out/ab-results.json" --benchmark_out_format=json \
   >/dev/null
 python3 scripts/bench_ab_report.py "$out/ab-results.json" | tee "$out/ab-summary.txt"
