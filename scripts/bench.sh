@@ -9,8 +9,10 @@
 # instead (A, the old one, against B, the new one): one process loads both
 # by path and times every function for each key size at 16 B, 4 KiB and
 # 1 MiB, both sides on the same inputs and key blobs, with the repetitions of
-# all cases in random order, and prints the ratios B/A of the medians
-# (scripts/bench_ab_report.py; above 1 means B is faster). Both libraries
+# all cases in random order. Each case runs with A and B taking turns in one
+# loop, and with each side on its own; the summary leads with the median
+# ratio B/A of the paired runs (scripts/bench_ab_report.py; above 1 means B
+# is faster), which the machine's other work moves far less. Both libraries
 # must be built with the same table seed, so that the key blobs made with
 # this build's key-encoding file work with both; the benchmark checks that
 # their outputs agree before it times anything.
@@ -36,7 +38,8 @@
 #   BENCH_JOBS         parallel build jobs (default: the number of CPUs)
 #   BENCH_REPETITIONS  runs of each benchmark, of which the median counts (default: 5)
 #   BENCH_MIN_TIME     seconds per run (default: 0.05)
-#   BENCH_FILTER       regular expression of benchmarks to run (default: all)
+#   BENCH_FILTER       regular expression of benchmarks to run (default: all);
+#                      a comparison's are named <function>/aes<bits>/<bytes>/<A|B|pair>
 #   BENCH_UPDATE_DOCS  1 to draw the chart over docs/throughput.svg, the one
 #                      the README shows (default: the chart stays in the build tree)
 #   BENCH_CHART        where the chart goes (default: $BUILD_DIR/bench/throughput.svg,
