@@ -91,7 +91,7 @@ int act(const std::string& program, const request& req, std::string& error) {
         return 2;
     }
     const std::uint8_t zero[16] = {};
-    std::uint8_t out[16];
+    std::uint8_t out[16] = {};
     std::int32_t out_len = sizeof out;
     const std::int32_t status = fn(zero, sizeof zero, out, &out_len, req.key_bits, req.blob.data());
     // Every byte is compared, so the time taken does not tell where a
