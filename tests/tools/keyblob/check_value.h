@@ -11,6 +11,14 @@
 
 namespace qvtest {
 
+// kLineEnd ends a line that a tool writes to standard error, a text stream:
+// Windows' C runtime writes CR LF there.
+#if defined(_WIN32)
+inline constexpr const char* kLineEnd = "\r\n";
+#else
+inline constexpr const char* kLineEnd = "\n";
+#endif
+
 // expected_check_value is the first three bytes of AES_K(0^16) for an
 // encrypting blob, of AES^-1_K(0^16) for a decrypting one, as six upper-case
 // hex digits.
@@ -25,7 +33,7 @@ inline std::string expected_check_value(quvelora::provision::direction dir, cons
 // expected_check_value_line is the one line the tool prints on standard
 // error after writing the blob.
 inline std::string expected_check_value_line(quvelora::provision::direction dir, const bytes& key) {
-    return "check value: " + expected_check_value(dir, key) + "\n";
+    return "check value: " + expected_check_value(dir, key) + kLineEnd;
 }
 
 }  // namespace qvtest

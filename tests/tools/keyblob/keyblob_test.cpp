@@ -123,9 +123,9 @@ TEST(Keyblob, PrintsTheCheckValueOfTheBlobsDirectionAndNothingElse) {
             const bytes block = qvtest::reference_ecb(dir == direction::encrypt,
                                                       qvtest::from_hex(key), bytes(16, 0), false);
             char expected[32];
-            std::snprintf(expected, sizeof expected, "check value: %02X%02X%02X\n", block[0],
+            std::snprintf(expected, sizeof expected, "check value: %02X%02X%02X", block[0],
                           block[1], block[2]);
-            EXPECT_EQ(r.err, expected);
+            EXPECT_EQ(r.err, expected + std::string(qvtest::kLineEnd));
             EXPECT_EQ(r.out, "");
             seen[dir == direction::encrypt ? 0 : 1] = r.err;
         }

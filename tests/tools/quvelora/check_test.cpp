@@ -264,9 +264,9 @@ TEST_F(QuveloraCheck, CheckValueInEitherCaseWrongOrMalformed) {
         SCOPED_TRACE("'" + text + "'");
         const auto r = check(blob, direction::encrypt, text, 0);
         EXPECT_EQ(r.exit_code, 2);
-        EXPECT_EQ(r.err,
-                  "quvelora check: error: --check-value is 6 hex digits, as `quvelora "
-                  "keyblob` printed them\n");
+        EXPECT_EQ(r.err, std::string("quvelora check: error: --check-value is 6 hex digits, as "
+                                     "`quvelora keyblob` printed them") +
+                             qvtest::kLineEnd);
         EXPECT_EQ(r.out, "");
     }
 }
