@@ -7,8 +7,8 @@
 // standard input is a file the harness wrote: a fuzz input can neither write
 // outside that directory nor make the tool read a terminal. After each run
 // the directory must hold no stray or partial files, a written blob must be
-// owner-only and of a key-blob size, and nothing the tool printed may echo
-// the key.
+// owner-only and of a key-blob size, a made blob is followed by its check
+// value alone, and nothing the tool printed may echo the key.
 //
 // Input layout, read front to back (see fuzz_input.h):
 //   u8 selector
@@ -229,6 +229,14 @@ void check_command(qvfuzz::fuzz_input& input) {
     std::string printed;
     std::rewind(g_capture);
     for (int ch; (ch = std::fgetc(g_capture)) != EOF;) printed.push_back(static_cast<char>(ch));
+    // A blob that was made is followed by its check value and nothing else.
+    if (rc == 0 && !parsed.help) {
+        const std::string prefix = "check value: ";
+        if (printed.size() != prefix.size() + 7 || printed.compare(0, prefix.size(), prefix) != 0 ||
+            printed.find_first_not_of("0123456789ABCDEF", prefix.size()) != printed.size() - 1 ||
+            printed.back() != '\n')
+            fail("a made blob printed more or less than its check value");
+    }
     std::vector<std::string> secrets;
     for (const std::size_t i : parsed.key_values) secrets.push_back(args[i]);
     std::string text(key_text.begin(), key_text.end());

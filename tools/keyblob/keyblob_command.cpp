@@ -25,6 +25,9 @@ const char* const kKeyblobUsage =
     "  random unless --mask gives its three bytes. The blob (180, 212 or 244 bytes) goes\n"
     "  to --out, written owner-only and renamed into place (a link is followed, a device\n"
     "  or FIFO written directly), or to standard output when that is not a terminal.\n"
+    "  Standard error then shows the blob's check value, `check value: HHHHHH`: the\n"
+    "  first three bytes of the key's AES (for decrypt: inverse AES) of a zero block,\n"
+    "  for `quvelora check` or the application to compare with at start-up.\n"
     "  --out is checked before the key is read. SIGINT, SIGTERM, SIGHUP, SIGXFSZ or\n"
     "  SIGPIPE remove the unfinished file and exit with 128 + the signal's number.\n";
 
@@ -145,7 +148,14 @@ bool act(const tools::option_values& values, request& req, std::string& error) {
     if (!provision::load_key_encodings(req.encodings_path, encodings, error)) return false;
     const tools::secret_bytes blob =
         provision::make_key_blob(encodings, req.dir, req.key.data(), req.key.size(), req.mask);
-    return file.write(blob.data(), blob.size(), error) && file.commit(error);
+    static_assert(provision::kCheckValueBytes == 3, "the line below prints three bytes");
+    std::uint8_t check_value[provision::kCheckValueBytes];
+    if (!provision::key_check_value(req.dir, req.key.data(), req.key.size(), check_value))
+        return tools::failed(error, "the key has no check value");  // check_key saw its length
+    if (!file.write(blob.data(), blob.size(), error) || !file.commit(error)) return false;
+    std::fprintf(stderr, "check value: %02X%02X%02X\n", check_value[0], check_value[1],
+                 check_value[2]);
+    return true;
 }
 
 }  // namespace

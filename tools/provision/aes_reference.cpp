@@ -59,9 +59,11 @@ constexpr std::array<std::uint8_t, 256> kInvSbox = make_inv_sbox();
 constexpr std::uint8_t kMix[4] = {2, 3, 1, 1};
 constexpr std::uint8_t kInvMix[4] = {14, 11, 13, 9};
 
+// With a known input (the zero block of a check value) any intermediate
+// state gives the key away, so the column copy is wiped like the state.
 void mix_columns(std::uint8_t s[16], const std::uint8_t coefficients[4]) {
+    std::uint8_t col[4];
     for (int c = 0; c < 4; ++c) {
-        std::uint8_t col[4];
         for (int r = 0; r < 4; ++r) col[r] = s[r + 4 * c];
         for (int m = 0; m < 4; ++m) {
             std::uint8_t v = 0;
@@ -69,6 +71,7 @@ void mix_columns(std::uint8_t s[16], const std::uint8_t coefficients[4]) {
             s[m + 4 * c] = v;
         }
     }
+    secure_wipe(col, sizeof col);
 }
 
 void add_key(std::uint8_t s[16], const std::uint8_t k[16]) {
@@ -137,11 +140,10 @@ void inverse_cipher_keys(const round_keys& encryption, round_keys& out) {
 }
 
 void encrypt_block(const round_keys& keys, const std::uint8_t in[16], std::uint8_t out[16]) {
-    std::uint8_t s[16];
+    std::uint8_t s[16], t[16];
     std::memcpy(s, in, 16);
     add_key(s, keys.key[0]);
     for (int round = 1; round <= keys.rounds; ++round) {
-        std::uint8_t t[16];
         for (int r = 0; r < 4; ++r) {
             for (int c = 0; c < 4; ++c) t[r + 4 * c] = kSbox[s[r + 4 * ((c + r) % 4)]];
         }
@@ -151,14 +153,14 @@ void encrypt_block(const round_keys& keys, const std::uint8_t in[16], std::uint8
     }
     std::memcpy(out, s, 16);
     secure_wipe(s, sizeof s);
+    secure_wipe(t, sizeof t);
 }
 
 void decrypt_block(const round_keys& keys, const std::uint8_t in[16], std::uint8_t out[16]) {
-    std::uint8_t s[16];
+    std::uint8_t s[16], t[16];
     std::memcpy(s, in, 16);
     add_key(s, keys.key[keys.rounds]);
     for (int round = keys.rounds - 1; round >= 0; --round) {
-        std::uint8_t t[16];
         for (int r = 0; r < 4; ++r) {
             for (int c = 0; c < 4; ++c) t[r + 4 * ((c + r) % 4)] = kInvSbox[s[r + 4 * c]];
         }
@@ -168,6 +170,7 @@ void decrypt_block(const round_keys& keys, const std::uint8_t in[16], std::uint8
     }
     std::memcpy(out, s, 16);
     secure_wipe(s, sizeof s);
+    secure_wipe(t, sizeof t);
 }
 
 std::vector<std::uint8_t> encrypt(const round_keys& keys, cipher_mode mode, padding pad,

@@ -2,6 +2,7 @@
 
 #include "aes_reference.h"
 #include "quvelora/blob_layout.h"
+#include "quvelora/wipe.h"
 
 namespace quvelora::provision {
 
@@ -44,6 +45,21 @@ tools::secret_bytes make_key_blob(const key_encodings& encodings, direction dir,
         }
     }
     return blob;
+}
+
+bool key_check_value(direction dir, const std::uint8_t* key, std::size_t key_len,
+                     std::uint8_t out[kCheckValueBytes]) {
+    aes::round_keys keys;
+    if (!aes::expand_key(key, key_len, keys)) return false;
+    const std::uint8_t zero[16] = {};
+    std::uint8_t block[16];
+    if (dir == direction::encrypt)
+        aes::encrypt_block(keys, zero, block);
+    else
+        aes::decrypt_block(keys, zero, block);
+    for (std::size_t i = 0; i < kCheckValueBytes; ++i) out[i] = block[i];
+    secure_wipe(block, sizeof block);
+    return true;
 }
 
 }  // namespace quvelora::provision

@@ -5,17 +5,15 @@
 #include <cstring>
 #include <utility>
 
+#include "blob_file.h"
 #include "cipher_stream.h"
 #include "common/command_line.h"
-#include "common/files.h"
 #include "common/hex.h"
 #include "common/options.h"
 #include "common/secret_bytes.h"
 #include "common/signal_cleanup.h"
 #include "library.h"
-#include "quvelora/blob_layout.h"
 #include "quvelora/exports.h"
-#include "quvelora/wipe.h"
 #include "stream_io.h"
 #include "thread_count.h"
 
@@ -62,7 +60,6 @@ namespace {
 
 constexpr std::size_t kDefaultChunk = 1u << 20;
 constexpr std::size_t kMaxChunk = 64u << 20;
-constexpr std::size_t kMaxBlobFile = 1024;
 
 constexpr tools::declared_option kOptions[] = {
     {"--mode", true},    {"--padding", true},    {"--blob", true},    {"--iv", true},
@@ -129,28 +126,8 @@ bool check_chunk_size(const tools::option_values& values, request& req, std::str
 // check_blob reads the key blob into wiped storage and takes the key size
 // from its length; --key-bits, when given, must agree.
 bool check_blob(const tools::option_values& values, request& req, std::string& error) {
-    const std::string path(values.value("--blob"));
-    // The read buffer is reserved up front so it is never reallocated, and
-    // wiped too.
-    std::vector<std::uint8_t> data;
-    const bool ok = tools::read_file(path, kMaxBlobFile, data, error);
-    if (ok) req.blob = tools::secret_bytes(data.data(), data.size());
-    secure_wipe(data.data(), data.size());
-    if (!ok) return tools::failed(error, "key blob " + error);
-    req.key_bits = layout::key_bits_for_blob(req.blob.size());
-    if (req.key_bits == 0)
-        return tools::failed(error,
-                             "key blob " + path + " has " + std::to_string(req.blob.size()) +
-                                 " bytes; a key blob has 180, 212 or 244 (AES-128, -192, -256)");
-    const std::string_view asked = values.value("--key-bits");
-    if (asked.empty()) return true;
-    if (asked != "128" && asked != "192" && asked != "256")
-        return tools::failed(error, "--key-bits must be 128, 192 or 256");
-    if (std::to_string(req.key_bits) != asked)
-        return tools::failed(error, "key blob " + path + " is for AES-" +
-                                        std::to_string(req.key_bits) + ", not AES-" +
-                                        std::string(asked));
-    return true;
+    return read_key_blob(std::string(values.value("--blob")), values.value("--key-bits"), req.blob,
+                         req.key_bits, error);
 }
 
 // check turns the parsed options into a request, or fails with the first

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "check_command.h"
 #include "cipher_command.h"
 #include "keyblob/keyblob_command.h"
 #include "selftest_command.h"
@@ -15,7 +16,8 @@ const char* const kUsage =
     "  encrypt    encrypt a file or stream with an encrypting key blob (ECB or CBC)\n"
     "  decrypt    decrypt a file or stream with a decrypting key blob\n"
     "  keyblob    make the key blob of an AES key for this build's library\n"
-    "  selftest   check that a library and a key-encoding file belong together\n";
+    "  selftest   check that a library and a key-encoding file belong together\n"
+    "  check      check that a key blob gives its check value through the library\n";
 
 }  // namespace
 
@@ -34,6 +36,7 @@ int main(int argc, char** argv) {
         return quvelora::cli::run_cipher("quvelora " + command, command == "encrypt", args);
     if (command == "keyblob") return quvelora::keyblob::run_keyblob("quvelora keyblob", args);
     if (command == "selftest") return quvelora::cli::run_selftest("quvelora selftest", args);
+    if (command == "check") return quvelora::cli::run_check("quvelora check", args);
     std::fprintf(stderr, "quvelora: error: unknown command '%s' (see quvelora --help)\n",
                  command.c_str());
     return 2;

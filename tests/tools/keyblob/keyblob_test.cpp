@@ -5,12 +5,16 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "check_value.h"
+#include "common/hex.h"
 #include "support/subprocess.h"
 #include "support/test_support.h"
 
@@ -66,7 +70,7 @@ TEST(Keyblob, WritesTheProvisioningLibrarysBlobOwnerOnly) {
             const auto r = run_keyblob({"--encodings", kEncodings, "--direction", name, "--key",
                                         key, "--mask", "5ac30f", "--out", out.string()});
             ASSERT_EQ(r.exit_code, 0) << r.err;
-            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.err, qvtest::expected_check_value_line(dir, qvtest::from_hex(key)));
             EXPECT_EQ(r.out, "");
             const bytes blob = read_bytes(out);
             EXPECT_EQ(blob.size(), 4 + 16 * (key.size() / 8 + 7)) << name << " " << key;
@@ -89,8 +93,43 @@ TEST(Keyblob, WithoutOutOrWithDashTheBlobGoesToStandardOutput) {
                                         "--mask", "010203", "--key", kKey192} +
                                    out_option);
         ASSERT_EQ(r.exit_code, 0) << r.err;
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err,
+                  qvtest::expected_check_value_line(direction::decrypt, qvtest::from_hex(kKey192)));
         EXPECT_TRUE(bytes(r.out.begin(), r.out.end()) == expected) << out_option.size();
+    }
+}
+
+// Standard error carries the blob's check value and nothing else: the first
+// three bytes of the key's AES of a zero block for an encrypting blob, of its
+// inverse AES for a decrypting one, whatever the mask.
+TEST(Keyblob, PrintsTheCheckValueOfTheBlobsDirectionAndNothingElse) {
+    const fs::path io = scratch_dir();
+    std::mt19937_64 rng(0xC0FFEE);
+    std::vector<std::string> keys = {kKey128, kKey192, kKey256};
+    for (std::size_t len : {16u, 24u, 32u}) {
+        const bytes key = qvtest::random_bytes(rng, len);
+        keys.push_back(quvelora::tools::to_hex(key.data(), key.size()));
+    }
+    for (const std::string& key : keys) {
+        std::string seen[2];
+        for (const auto& [dir, name] :
+             {std::pair{direction::encrypt, "encrypt"}, std::pair{direction::decrypt, "decrypt"}}) {
+            SCOPED_TRACE(std::string(name) + " " + key.substr(0, 4));
+            write_text(io / "key.hex", key + "\n");
+            const auto r =
+                run_keyblob({"--encodings", kEncodings, "--direction", name, "--key-file",
+                             (io / "key.hex").string(), "--out", (io / "blob").string()});
+            ASSERT_EQ(r.exit_code, 0) << r.err;
+            const bytes block = qvtest::reference_ecb(dir == direction::encrypt,
+                                                      qvtest::from_hex(key), bytes(16, 0), false);
+            char expected[32];
+            std::snprintf(expected, sizeof expected, "check value: %02X%02X%02X", block[0],
+                          block[1], block[2]);
+            EXPECT_EQ(r.err, expected + std::string(qvtest::kLineEnd));
+            EXPECT_EQ(r.out, "");
+            seen[dir == direction::encrypt ? 0 : 1] = r.err;
+        }
+        EXPECT_NE(seen[0], seen[1]) << "the two directions have different check values";
     }
 }
 

@@ -209,4 +209,36 @@ TEST(KeyBlob, MaskIsXoredIntoEveryKeyByteByOffsetModThree) {
     EXPECT_EQ(a[6] ^ b[6], 0x11);
 }
 
+// The check value is the first three bytes of the trusted AES (OpenSSL's
+// where the build has it) of a zero block: encryption for an encrypting
+// blob, decryption for a decrypting one.
+TEST(KeyBlob, CheckValueIsTheStartOfTheZeroBlocksAesInTheBlobsDirection) {
+    std::mt19937_64 rng(0xCB);
+    for (std::size_t len : {16u, 24u, 32u}) {
+        for (int trial = 0; trial < 8; ++trial) {
+            const bytes key = qvtest::random_bytes(rng, len);
+            for (direction dir : {direction::encrypt, direction::decrypt}) {
+                SCOPED_TRACE(std::to_string(len) + (dir == direction::encrypt ? " enc" : " dec"));
+                const bytes block =
+                    qvtest::reference_ecb(dir == direction::encrypt, key, bytes(16, 0), false);
+                std::uint8_t value[prov::kCheckValueBytes] = {};
+                ASSERT_TRUE(prov::key_check_value(dir, key.data(), key.size(), value));
+                EXPECT_EQ(bytes(value, value + sizeof value),
+                          bytes(block.begin(), block.begin() + 3));
+            }
+        }
+    }
+}
+
+TEST(KeyBlob, CheckValueOfAWrongKeyLengthIsRefusedAndWritesNothing) {
+    const bytes key(64, 0x33);
+    for (direction dir : {direction::encrypt, direction::decrypt}) {
+        for (std::size_t len : {0u, 8u, 15u, 17u, 31u, 33u, 64u}) {
+            std::uint8_t value[prov::kCheckValueBytes] = {0xA5, 0xA5, 0xA5};
+            EXPECT_FALSE(prov::key_check_value(dir, key.data(), len, value)) << len;
+            EXPECT_EQ(bytes(value, value + sizeof value), bytes(3, 0xA5)) << len;
+        }
+    }
+}
+
 }  // namespace

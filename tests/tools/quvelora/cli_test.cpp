@@ -19,6 +19,7 @@
 #include "key_sets.h"
 #include "support/subprocess.h"
 #include "support/test_support.h"
+#include "tools/keyblob/check_value.h"
 
 #if !defined(_WIN32)
 #include <fcntl.h>
@@ -384,7 +385,7 @@ TEST_F(QuveloraCli, NewOutputIsOwnerOnlyAndAReplacedOneKeepsItsMode) {
 TEST_F(QuveloraCli, HelpOnEverySubcommand) {
     for (const args& a :
          {args{"--help"}, args{"help"}, args{"encrypt", "--help"}, args{"decrypt", "--help"},
-          args{"keyblob", "--help"}, args{"selftest", "--help"}}) {
+          args{"keyblob", "--help"}, args{"selftest", "--help"}, args{"check", "--help"}}) {
         SCOPED_TRACE(a.back());
         SCOPED_TRACE(a.front());
         const auto r = run(a);
@@ -410,22 +411,31 @@ TEST_F(QuveloraCli, KeyblobSubcommandMakesTheProvisionedBlob) {
         const bytes expected = qvtest::make_blob(qvtest::build_encodings(), dir, k.key, mask);
         const args common = {"--encodings", QUVELORA_KEY_ENCODINGS_FILE, "--direction", d, "--mask",
                              "123456"};
+        const std::string check_line = qvtest::expected_check_value_line(dir, k.key);
         auto r =
             run(args{"keyblob"} + common +
                 args{"--key-file", path("key.hex").string(), "--out", path("a.blob").string()});
         ASSERT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(read_bytes(path("a.blob")), expected);
+        EXPECT_EQ(r.err, check_line);
         r = run_with_input(
             args{"keyblob"} + common + args{"--key-file", "-", "--out", path("b.blob").string()},
             path("key.hex"));
         ASSERT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(read_bytes(path("b.blob")), expected);
+        EXPECT_EQ(r.err, check_line);
         // The stand-alone command stays and agrees.
         r = qvtest::run_process(QUVELORA_KEYBLOB_PATH,
                                 common + args{"--key-file", path("key.hex").string(), "--out",
                                               path("c.blob").string()});
         ASSERT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(read_bytes(path("c.blob")), expected);
+        EXPECT_EQ(r.err, check_line);
+        // The line it printed is what `quvelora check` takes.
+        const std::string value = check_line.substr(13, 6);
+        r = run(
+            {"check", "--blob", path("c.blob").string(), "--direction", d, "--check-value", value});
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     }
 }
 

@@ -17,6 +17,7 @@
 #include "common/hex.h"
 #include "support/subprocess.h"
 #include "support/test_support.h"
+#include "tools/keyblob/check_value.h"
 
 #if !defined(_WIN32)
 #include <fcntl.h>
@@ -145,6 +146,14 @@ class QuveloraOutput : public ::testing::TestWithParam<command> {
         return qvtest::make_blob(qvtest::build_encodings(), direction::encrypt, key_, kMask);
     }
 
+    // What a successful run prints on standard error: keyblob the blob's
+    // check value, the others nothing.
+    std::string expected_err() const {
+        return GetParam() == command::keyblob
+                   ? qvtest::expected_check_value_line(direction::encrypt, key_)
+                   : std::string();
+    }
+
     // The mode a replaced file ends with: blobs stay owner-only.
     unsigned replaced_mode(unsigned old_mode) const {
         return GetParam() == command::keyblob ? 0600u : old_mode;
@@ -184,7 +193,7 @@ TEST_P(QuveloraOutput, NewFileAndLongNamesUpToTheLimit) {
         const std::string name(len, 'n');
         const auto r = run((dir_ / name).string());
         ASSERT_EQ(r.exit_code, 0) << len << ": " << r.err;
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, expected_err());
         EXPECT_EQ(read_bytes(dir_ / name), expected()) << len;
         made.insert(name);
     }
@@ -399,7 +408,7 @@ TEST_P(QuveloraOutput, DeviceNodesAreWrittenNotReplaced) {
     }
     auto r = run(null_dev.string());
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, expected_err());
     struct stat st {};
     ASSERT_EQ(::stat(null_dev.c_str(), &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
