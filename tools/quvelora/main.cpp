@@ -6,6 +6,7 @@
 
 #include "cipher_command.h"
 #include "keyblob/keyblob_command.h"
+#include "quvelora_dynamic.h"
 #include "selftest_command.h"
 
 namespace {
@@ -15,7 +16,8 @@ const char* const kUsage =
     "  encrypt    encrypt a file or stream with an encrypting key blob (ECB or CBC)\n"
     "  decrypt    decrypt a file or stream with a decrypting key blob\n"
     "  keyblob    make the key blob of an AES key for this build's library\n"
-    "  selftest   check that a library and a key-encoding file belong together\n";
+    "  selftest   check that a library and a key-encoding file belong together\n"
+    "  --version  print the version of the command and of the library it was built with\n";
 
 }  // namespace
 
@@ -28,6 +30,10 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 2, argv + argc);
     if (command == "--help" || command == "-h" || command == "help") {
         std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (command == "--version") {
+        std::puts("quvelora " QUVELORA_DYNAMIC_VERSION_STRING);
         return 0;
     }
     if (command == "encrypt" || command == "decrypt")

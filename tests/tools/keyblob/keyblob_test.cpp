@@ -157,6 +157,13 @@ TEST(Keyblob, HelpGoesToStandardOutput) {
     EXPECT_EQ(r.err, "");
 }
 
+TEST(Keyblob, VersionNamesTheToolAndTheProjectsVersion) {
+    const auto r = run_keyblob({"--version"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "quvelora-keyblob " QUVELORA_PROJECT_VERSION "\n");
+    EXPECT_EQ(r.err, "");
+}
+
 TEST(Keyblob, ErrorsExitWithCodeTwoOneLineNoKeyAndNoFile) {
     const fs::path io = scratch_dir();
     const fs::path out_dir = io / "out";
