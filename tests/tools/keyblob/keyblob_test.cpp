@@ -160,7 +160,7 @@ TEST(Keyblob, HelpGoesToStandardOutput) {
 TEST(Keyblob, VersionNamesTheToolAndTheProjectsVersion) {
     const auto r = run_keyblob({"--version"});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, "quvelora-keyblob " QUVELORA_PROJECT_VERSION "\n");
+    EXPECT_EQ(r.out, std::string("quvelora-keyblob " QUVELORA_PROJECT_VERSION) + qvtest::kLineEnd);
     EXPECT_EQ(r.err, "");
 }
 

@@ -400,7 +400,7 @@ TEST_F(QuveloraCli, HelpOnEverySubcommand) {
 TEST_F(QuveloraCli, VersionNamesTheCommandAndTheProjectsVersion) {
     const auto r = run({"--version"});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, "quvelora " QUVELORA_PROJECT_VERSION "\n");
+    EXPECT_EQ(r.out, std::string("quvelora " QUVELORA_PROJECT_VERSION) + qvtest::kLineEnd);
     EXPECT_EQ(r.err, "");
     EXPECT_NE(run({"--help"}).out.find("--version"), std::string::npos);
 }
