@@ -13,7 +13,19 @@ install(TARGETS quvelora_dynamic EXPORT quvelora_dynamic_targets
   LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
   ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}"
   RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
-install(FILES "${PROJECT_SOURCE_DIR}/include/quvelora_dynamic.h"
+# With QUVELORA_STATIC_LIBRARY: libquvelora_dynamic.a as quvelora::dynamic_static,
+# and what it needs beyond libc as the .pc file's Libs.private.
+set(QUVELORA_PC_LIBS_PRIVATE "")
+if(TARGET quvelora_dynamic_static)
+  set_target_properties(quvelora_dynamic_static PROPERTIES EXPORT_NAME dynamic_static)
+  install(TARGETS quvelora_dynamic_static EXPORT quvelora_dynamic_targets
+    ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}")
+  get_target_property(static_needs quvelora_dynamic_static INTERFACE_LINK_LIBRARIES)
+  list(TRANSFORM static_needs PREPEND "-l")
+  list(JOIN static_needs " " static_needs)
+  set(QUVELORA_PC_LIBS_PRIVATE "Libs.private: ${static_needs}")
+endif()
+install(FILES "${QUVELORA_PUBLIC_HEADER}"
   DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 install(TARGETS quvelora RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 

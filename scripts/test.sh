@@ -9,7 +9,7 @@ bash scripts/install-deps.sh
 
 build="${BUILD_DIR:-build}"
 jobs="$(nproc 2>/dev/null || echo 2)"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUVELORA_BUILD_TESTS=ON
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUVELORA_BUILD_TESTS=ON -DQUVELORA_STATIC_LIBRARY=ON
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
 bash scripts/test-sanitizers.sh

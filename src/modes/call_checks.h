@@ -12,12 +12,12 @@
 
 namespace quvelora {
 
-// encrypted_length is the output length of an encrypting call, in 64 bits so
-// that a length past INT32_MAX compares as too large instead of wrapping.
+// encrypted_length is the output length of an encrypting call, as the public
+// header's macros give it to callers: in 64 bits, so that a length past
+// INT32_MAX compares as too large instead of wrapping.
 constexpr std::int64_t encrypted_length(std::int32_t in_len, padding pad) {
-    const std::int64_t n = in_len;
-    if (pad == padding::pkcs7) return (n / 16 + 1) * 16;
-    return (n + 15) / 16 * 16;
+    if (pad == padding::pkcs7) return QUVELORA_DYNAMIC_ENCRYPT_PKCS7_OUT_LEN(in_len);
+    return QUVELORA_DYNAMIC_ENCRYPT_OUT_LEN(in_len);
 }
 
 // check_arguments runs the checks that every function starts with: a null

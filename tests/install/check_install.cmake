@@ -34,12 +34,22 @@ foreach(f IN LISTS expected)
     message(FATAL_ERROR "not installed: ${f}")
   endif()
 endforeach()
+if(STATIC_LIBRARY AND NOT EXISTS "${prefix}/${LIBDIR}/libquvelora_dynamic.a")
+  message(FATAL_ERROR "not installed: ${LIBDIR}/libquvelora_dynamic.a")
+endif()
 if(LIBRARY_FILE STREQUAL LIBRARY_SONAME)
   message(FATAL_ERROR "the library file ${LIBRARY_FILE} carries no version beyond its SONAME")
 endif()
 run(COMMAND "${READELF}" -d "${prefix}/${LIBDIR}/${LIBRARY_FILE}" OUTPUT dynamic)
 if(NOT dynamic MATCHES "SONAME[^\n]*\\[${LIBRARY_SONAME}\\]")
   message(FATAL_ERROR "the installed library's SONAME is not ${LIBRARY_SONAME}:\n${dynamic}")
+endif()
+
+# The installed header carries the project's version, filled in.
+file(READ "${prefix}/${INCLUDEDIR}/quvelora_dynamic.h" header)
+string(REGEX MATCH "\n#define QUVELORA_DYNAMIC_VERSION_STRING \"([^\"]*)\"" found "${header}")
+if(NOT CMAKE_MATCH_1 STREQUAL VERSION OR header MATCHES "@[A-Z_]+@")
+  message(FATAL_ERROR "the installed header's version is '${CMAKE_MATCH_1}', not ${VERSION}")
 endif()
 
 # No secret of the build is: neither by name nor by content.
@@ -67,6 +77,10 @@ set(quvelora "${prefix}/${BINDIR}/quvelora")
 run(COMMAND "${quvelora}" selftest --encodings "${KEY_ENCODINGS}" OUTPUT selftest)
 if(NOT selftest MATCHES "PASS")
   message(FATAL_ERROR "the installed command's selftest did not pass: ${selftest}")
+endif()
+run(COMMAND "${quvelora}" --version OUTPUT version_line)
+if(NOT version_line STREQUAL "quvelora ${VERSION}")
+  message(FATAL_ERROR "the installed command's --version: '${version_line}'")
 endif()
 set(key 000102030405060708090a0b0c0d0e0f)
 set(iv 0f0e0d0c0b0a09080706050403020100)
@@ -102,6 +116,59 @@ run(COMMAND "${WORK_DIR}/pc-consumer" "${WORK_DIR}/encrypt.blob" "${WORK_DIR}/de
             ${iv} "${message}" OUTPUT pc_hex)
 if(NOT pc_hex STREQUAL expected_hex)
   message(FATAL_ERROR "pkg-config consumer: ${pc_hex}, openssl enc: ${expected_hex}")
+endif()
+unset(ENV{LD_LIBRARY_PATH})
+
+# static_consumer(<name> <program>): the program links no shared quvelora
+# library and, without one on its search path, gives openssl's ciphertext.
+function(static_consumer name program)
+  run(COMMAND "${READELF}" -d "${program}" OUTPUT dynamic)
+  if(dynamic MATCHES "libquvelora_dynamic")
+    message(FATAL_ERROR "${name} needs the shared library:\n${dynamic}")
+  endif()
+  run(COMMAND "${program}" "${WORK_DIR}/encrypt.blob" "${WORK_DIR}/decrypt.blob" ${iv}
+              "${message}" OUTPUT hex)
+  if(NOT hex STREQUAL expected_hex)
+    message(FATAL_ERROR "${name}: ${hex}, openssl enc: ${expected_hex}")
+  endif()
+endfunction()
+
+if(STATIC_LIBRARY)
+  # The archive defines the header's functions and no other global symbol.
+  run(COMMAND "${NM}" -g --defined-only "${prefix}/${LIBDIR}/libquvelora_dynamic.a"
+      OUTPUT archive_symbols)
+  string(REGEX MATCHALL " [A-Za-z] [^\n]+" defined "${archive_symbols}")
+  list(LENGTH defined defined_count)
+  foreach(symbol IN LISTS defined)
+    if(NOT symbol MATCHES "^ T quvelora_dynamic_[a-z0-9_]+$")
+      message(FATAL_ERROR "the static library defines '${symbol}'")
+    endif()
+  endforeach()
+  if(NOT defined_count EQUAL 8)
+    message(FATAL_ERROR "the static library defines ${defined_count} symbols, not the eight functions")
+  endif()
+
+  run(COMMAND "${CMAKE_COMMAND}" -S "${CONSUMER_DIR}" -B "${WORK_DIR}/cmake-static-consumer"
+              -DCMAKE_BUILD_TYPE=Release -DCONSUMER_STATIC=ON "-DCMAKE_PREFIX_PATH=${prefix}")
+  run(COMMAND "${CMAKE_COMMAND}" --build "${WORK_DIR}/cmake-static-consumer")
+  static_consumer("CMake static consumer" "${WORK_DIR}/cmake-static-consumer/consumer")
+
+  # pkg-config --static adds Libs.private; -Bstatic picks the archive over
+  # the shared library beside it.
+  set(ENV{PKG_CONFIG_PATH} "${prefix}/${LIBDIR}/pkgconfig")
+  run(COMMAND "${PKG_CONFIG}" --static --libs-only-L quvelora_dynamic OUTPUT dirs)
+  run(COMMAND "${PKG_CONFIG}" --static --libs-only-l quvelora_dynamic OUTPUT libs)
+  if(NOT libs MATCHES "-lquvelora_dynamic .*-l")
+    message(FATAL_ERROR "pkg-config --static gives no Libs.private: ${libs}")
+  endif()
+  run(COMMAND "${PKG_CONFIG}" --cflags quvelora_dynamic OUTPUT cflags)
+  separate_arguments(dirs UNIX_COMMAND "${dirs}")
+  separate_arguments(libs UNIX_COMMAND "${libs}")
+  separate_arguments(cflags UNIX_COMMAND "${cflags}")
+  run(COMMAND "${C_COMPILER}" -Wall -Werror -DQUVELORA_DYNAMIC_STATIC ${cflags}
+              "${CONSUMER_DIR}/consumer.c" -o "${WORK_DIR}/pc-static-consumer" ${dirs}
+              -Wl,-Bstatic ${libs} -Wl,-Bdynamic)
+  static_consumer("pkg-config static consumer" "${WORK_DIR}/pc-static-consumer")
 endif()
 file(REMOVE_RECURSE "${WORK_DIR}")
 message(STATUS "installed tree OK: ${cmake_hex}")

@@ -66,6 +66,14 @@ std::set<std::string> listing(const std::filesystem::path& dir);
 // count_lines is the number of newline characters in `s`.
 int count_lines(const std::string& s);
 
+// kLineEnd ends a line that a program prints to its standard output, which
+// is in text mode on Windows.
+#if defined(_WIN32)
+inline constexpr const char* kLineEnd = "\r\n";
+#else
+inline constexpr const char* kLineEnd = "\n";
+#endif
+
 }  // namespace qvtest
 
 #endif

@@ -7,6 +7,7 @@
 #include "check_command.h"
 #include "cipher_command.h"
 #include "keyblob/keyblob_command.h"
+#include "quvelora_dynamic.h"
 #include "selftest_command.h"
 
 namespace {
@@ -17,7 +18,8 @@ const char* const kUsage =
     "  decrypt    decrypt a file or stream with a decrypting key blob\n"
     "  keyblob    make the key blob of an AES key for this build's library\n"
     "  selftest   check that a library and a key-encoding file belong together\n"
-    "  check      check that a key blob gives its check value through the library\n";
+    "  check      check that a key blob gives its check value through the library\n"
+    "  --version  print the version of the command and of the library it was built with\n";
 
 }  // namespace
 
@@ -30,6 +32,10 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 2, argv + argc);
     if (command == "--help" || command == "-h" || command == "help") {
         std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (command == "--version") {
+        std::puts("quvelora " QUVELORA_DYNAMIC_VERSION_STRING);
         return 0;
     }
     if (command == "encrypt" || command == "decrypt")

@@ -5,7 +5,8 @@ from pathlib import Path
 
 import quvelora_dynamic
 
-HEADER = Path(__file__).resolve().parents[3] / "include" / "quvelora_dynamic.h"
+# The header as written; the build configures its version into the copy it installs.
+HEADER = Path(__file__).resolve().parents[3] / "include" / "quvelora_dynamic.h.in"
 
 
 def _header():

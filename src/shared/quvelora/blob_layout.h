@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "quvelora_dynamic.h"
+
 namespace quvelora::layout {
 
 // A blob starts with three plain mask bytes and one byte that is never read.
@@ -72,6 +74,16 @@ constexpr std::size_t mask_index(std::size_t o) {
 
 static_assert(blob_bytes_for_key_bits(128) == 180 && blob_bytes_for_key_bits(192) == 212 &&
               blob_bytes_for_key_bits(256) == 244);
+
+// The public header gives callers the same lengths as a macro.
+constexpr bool header_blob_bytes_agree() {
+    for (std::int64_t bits = -64; bits <= 512; ++bits)
+        if (static_cast<std::size_t>(QUVELORA_DYNAMIC_KEY_BLOB_BYTES(bits)) !=
+            blob_bytes_for_key_bits(bits))
+            return false;
+    return true;
+}
+static_assert(header_blob_bytes_agree());
 
 }  // namespace quvelora::layout
 

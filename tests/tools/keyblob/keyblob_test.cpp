@@ -196,6 +196,13 @@ TEST(Keyblob, HelpGoesToStandardOutput) {
     EXPECT_EQ(r.err, "");
 }
 
+TEST(Keyblob, VersionNamesTheToolAndTheProjectsVersion) {
+    const auto r = run_keyblob({"--version"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, std::string("quvelora-keyblob " QUVELORA_PROJECT_VERSION) + qvtest::kLineEnd);
+    EXPECT_EQ(r.err, "");
+}
+
 TEST(Keyblob, ErrorsExitWithCodeTwoOneLineNoKeyAndNoFile) {
     const fs::path io = scratch_dir();
     const fs::path out_dir = io / "out";

@@ -398,6 +398,14 @@ TEST_F(QuveloraCli, HelpOnEverySubcommand) {
     EXPECT_NE(bare.err.find("usage: "), std::string::npos);
 }
 
+TEST_F(QuveloraCli, VersionNamesTheCommandAndTheProjectsVersion) {
+    const auto r = run({"--version"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, std::string("quvelora " QUVELORA_PROJECT_VERSION) + qvtest::kLineEnd);
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(run({"--help"}).out.find("--version"), std::string::npos);
+}
+
 TEST_F(QuveloraCli, KeyblobSubcommandMakesTheProvisionedBlob) {
     const key_set& k = keys_[1];
     const std::uint8_t mask[3] = {0x12, 0x34, 0x56};
