@@ -66,8 +66,8 @@ std::set<std::string> listing(const std::filesystem::path& dir);
 // count_lines is the number of newline characters in `s`.
 int count_lines(const std::string& s);
 
-// kLineEnd ends a line that a program prints to its standard output, which
-// is in text mode on Windows.
+// kLineEnd ends a line that a program prints to its standard output or
+// error, which are in text mode on Windows.
 #if defined(_WIN32)
 inline constexpr const char* kLineEnd = "\r\n";
 #else

@@ -11,14 +11,6 @@
 
 namespace qvtest {
 
-// kLineEnd ends a line that a tool writes to standard error, a text stream:
-// Windows' C runtime writes CR LF there.
-#if defined(_WIN32)
-inline constexpr const char* kLineEnd = "\r\n";
-#else
-inline constexpr const char* kLineEnd = "\n";
-#endif
-
 // expected_check_value is the first three bytes of AES_K(0^16) for an
 // encrypting blob, of AES^-1_K(0^16) for a decrypting one, as six upper-case
 // hex digits.
