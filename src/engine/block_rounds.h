@@ -267,7 +267,9 @@ QUVELORA_ROUNDS_FN void serial_rounds(const table_set& t, const std::uint8_t* in
         cur = next;
         next = done;
     }
-    const std::uint32_t* last = cur;
+    // Read back from memory: left to the compiler, the last pass's results
+    // are stored twice, once more to spill slots.
+    const std::uint32_t* last = opaque(cur);
 
     // `last` holds the entries after the XOR with the second-to-last round
     // key: the final substitution and the XOR with the last key remain. `in`
