@@ -58,11 +58,12 @@ struct fold_operands {
     std::uint32_t key_low[16];
     std::uint32_t high_index[32];  // rows 0 and 1: s & 0x70, the even table's index part
     std::uint32_t low_index[32];   // rows 0 and 1: (s & 7) << 4, the odd table's
-    // The nibble selections, as bit-field controls: bits 0..7 the start, 4
-    // for the high nibble, 0 for the low one; bits 8..15 the length, 4. The
-    // even read takes the nibble that bit 7 of s picks, the odd read bit 3.
-    std::uint16_t high_pick[48];
-    std::uint16_t low_pick[48];
+    // The nibble selections, as two bit-field controls: bits 0..7 the
+    // start, 4 for the high nibble, 0 for the low one; bits 8..15 the
+    // length, 4. The even read takes the nibble that bit 7 of s picks, with
+    // the control in bits 0..15; the odd read the one that bit 3 picks, with
+    // the control in bits 16..31.
+    std::uint32_t picks[48];
 };
 
 // pick is the nibble of `byte` that `control` names: one bit-field
@@ -85,12 +86,18 @@ QUVELORA_ROUNDS_FN __m128i entry_row(const std::uint8_t* tbox, const std::uint32
                               _mm_unpacklo_epi32(words[2], words[3]));
 }
 
-// store_picks stores the shifts in `v`, 0 or 4 per byte, as 16 bit-field
-// controls of length 4 at `out`.
-QUVELORA_ROUNDS_FN void store_picks(std::uint16_t* out, __m128i v) {
+// store_picks stores the shifts in `even` and `odd`, 0 or 4 per byte, as
+// 16 pairs of bit-field controls of length 4 at `out`.
+QUVELORA_ROUNDS_FN void store_picks(std::uint32_t* out, __m128i even, __m128i odd) {
     const __m128i length = _mm_set1_epi8(4);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(v, length));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(v, length));
+    const __m128i even_low = _mm_unpacklo_epi8(even, length);
+    const __m128i even_high = _mm_unpackhi_epi8(even, length);
+    const __m128i odd_low = _mm_unpacklo_epi8(odd, length);
+    const __m128i odd_high = _mm_unpackhi_epi8(odd, length);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(even_low, odd_low));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi16(even_low, odd_low));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpacklo_epi16(even_high, odd_high));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm_unpackhi_epi16(even_high, odd_high));
 }
 
 // store_widened stores the 16 bytes of `v` as 16 words at `out`.
@@ -126,8 +133,8 @@ QUVELORA_ROUNDS_FN void split_contributions(const std::uint8_t* tbox, const std:
             store_widened(ops.high_index + 16 * j, _mm_and_si128(s, m70));
             store_widened(ops.low_index + 16 * j, _mm_and_si128(_mm_slli_epi16(s, 4), m70));
         }
-        store_picks(ops.high_pick + 16 * j, _mm_and_si128(_mm_srli_epi16(s, 5), m04));
-        store_picks(ops.low_pick + 16 * j, _mm_and_si128(_mm_srli_epi16(s, 1), m04));
+        store_picks(ops.picks + 16 * j, _mm_and_si128(_mm_srli_epi16(s, 5), m04),
+                    _mm_and_si128(_mm_srli_epi16(s, 1), m04));
     }
     store_widened(ops.first_high, _mm_or_si128(_mm_and_si128(rows[2], m70),
                                                _mm_and_si128(_mm_srli_epi16(rows[3], 4), m0f)));
@@ -171,8 +178,9 @@ QUVELORA_ROUNDS_FN void fold_pass(const table_set& t, const std::uint32_t* __res
             const unsigned low_index = j == 2 ? ops.first_low[4 * c + m] : ops.low_index[e] | vl;
             const unsigned high = load_byte(at(even, high_index));
             const unsigned low = load_byte(at(even + 128, low_index));
-            vh = pick(high, ops.high_pick[e]);
-            vl = pick(low, ops.low_pick[e]);
+            const unsigned picks = ops.picks[e];
+            vh = pick(high, picks);
+            vl = pick(low, picks >> 16);
         }
         const std::uint8_t* x = round_xor + 256 * n;
         const unsigned high = load_byte(at(x, (vh << 4) | ops.key_high[n])) & 0xF0u;
