@@ -22,13 +22,13 @@ enum class engine_path {
 // compute the same bytes from the same constant tables.
 enum class block_path {
     portable,  // any CPU
-    bmi2,      // compiled for BMI2: shifts by a register in one instruction
+    bmi,       // x86-64 with BMI1: operands split with SSE2, nibbles picked by bextr
 };
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define QUVELORA_HAVE_BMI2_PATH 1
+#define QUVELORA_HAVE_BMI_PATH 1
 #else
-#define QUVELORA_HAVE_BMI2_PATH 0
+#define QUVELORA_HAVE_BMI_PATH 0
 #endif
 
 // detected_block_path is the fastest single-block path this CPU runs, read

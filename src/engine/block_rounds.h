@@ -1,9 +1,9 @@
 // The rounds of one block, included by engine/block.cpp once per build of
 // the single-block path: each inclusion sits in its own namespace, with
 // QUVELORA_ROUNDS_FN naming the attributes (the instruction set) of every
-// function below. QUVELORA_ROUNDS_BMI is 1 for the x86-64 build with BMI1
-// and BMI2, which also uses SSE2 (<emmintrin.h> already included), and 0 for
-// the portable build. Deliberately without an include guard.
+// function below. QUVELORA_ROUNDS_BMI is 1 for the x86-64 build with BMI1,
+// which also uses SSE2 (<emmintrin.h> already included), and 0 for the
+// portable build. Deliberately without an include guard.
 //
 // Each pass reads the T-box entries of the current state, folds the
 // contributions and runs every new byte through its XOR table with the next

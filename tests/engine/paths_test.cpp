@@ -62,13 +62,13 @@ const char* path_name(engine_path p) {
     return p == engine_path::avx2 ? "avx2" : "single_block";
 }
 
-// cpu_has_bmi1_and_bmi2 asks the CPU itself (CPUID leaf 7, EBX bits 3 and
-// 8), apart from the compiler runtime's feature bits that the library reads.
-bool cpu_has_bmi1_and_bmi2() {
+// cpu_has_bmi1 asks the CPU itself (CPUID leaf 7, EBX bit 3), apart from
+// the compiler runtime's feature bits that the library reads.
+bool cpu_has_bmi1() {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
-    return (ebx & (1u << 3)) != 0 && (ebx & (1u << 8)) != 0;
+    return (ebx & (1u << 3)) != 0;
 #else
     return false;
 #endif
@@ -76,12 +76,12 @@ bool cpu_has_bmi1_and_bmi2() {
 
 std::vector<block_path> block_paths_on_this_cpu() {
     std::vector<block_path> paths{block_path::portable};
-    if (quvelora::detected_block_path() == block_path::bmi2) paths.push_back(block_path::bmi2);
+    if (quvelora::detected_block_path() == block_path::bmi) paths.push_back(block_path::bmi);
     return paths;
 }
 
 const char* path_name(block_path p) {
-    return p == block_path::bmi2 ? "bmi2" : "portable";
+    return p == block_path::bmi ? "bmi" : "portable";
 }
 
 // A key, its unmasked schedule for one direction, and that direction's tables.
@@ -142,10 +142,9 @@ TEST(SingleBlock, MatchesTheReferenceEngineAndOpenSSL) {
     }
 }
 
-TEST(SingleBlock, DetectedPathIsTheBmi2OneExactlyWhenTheCpuHasBmi1AndBmi2) {
-    const bool built = QUVELORA_HAVE_BMI2_PATH != 0;
-    EXPECT_EQ(quvelora::detected_block_path() == block_path::bmi2,
-              built && cpu_has_bmi1_and_bmi2());
+TEST(SingleBlock, DetectedPathIsTheBmiOneExactlyWhenTheCpuHasBmi1) {
+    const bool built = QUVELORA_HAVE_BMI_PATH != 0;
+    EXPECT_EQ(quvelora::detected_block_path() == block_path::bmi, built && cpu_has_bmi1());
 }
 
 // Each path, the portable one forced even where the CPU has a faster one,
