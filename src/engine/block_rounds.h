@@ -47,10 +47,11 @@ QUVELORA_ROUNDS_FN unsigned xor_nibbles(const std::uint8_t* t, unsigned vh, unsi
 #if QUVELORA_ROUNDS_BMI
 // fold_operands holds what the fold of one pass needs from each
 // contribution byte s, split off from all 64 of them at once with vector
-// operations, so that every packed read takes its index part and its shift
-// ready-made from memory. Element 16 j + 4 c + m belongs to byte m of the
-// entry at (j, c). Row 3 starts the fold: the first step's indexes combine
-// rows 3 and 2 and are complete.
+// operations, so that every packed read takes its index part and its nibble
+// selection ready-made from memory. Element 16 j + 4 c + m belongs to byte m
+// of the entry at (j, c). Row 3 starts the fold: the first step's indexes
+// combine rows 3 and 2 and are complete. It also holds the nibbles of the
+// round key that the pass XORs in, so it is wiped like the schedule.
 struct fold_operands {
     std::uint32_t first_high[16];  // (s2 & 0x70) | (s3 >> 4)
     std::uint32_t first_low[16];   // (s2 & 7) << 4 | (s3 & 15)
@@ -109,10 +110,6 @@ QUVELORA_ROUNDS_FN void store_widened(std::uint32_t* out, __m128i v) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi16(low, zero));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpacklo_epi16(high, zero));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm_unpackhi_epi16(high, zero));
-}
-
-QUVELORA_ROUNDS_FN void store_bytes(std::uint8_t* out, __m128i v) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
 }
 
 QUVELORA_ROUNDS_FN void split_contributions(const std::uint8_t* tbox, const std::uint32_t* cur,
@@ -203,11 +200,12 @@ QUVELORA_ROUNDS_FN void fold_step(const std::uint8_t* even, unsigned s, unsigned
     vl = (low >> ((s >> 1) & 4u)) & 0x0Fu;
 }
 
+// The portable pass needs no scratch space.
+struct fold_operands {};
+
 // One full pass: `cur` holds the T-box entry index of every position after
 // the row shift, `next` receives those of the following pass, XORed with
 // round key `key`.
-struct fold_operands {};
-
 template <int Step>
 QUVELORA_ROUNDS_FN void fold_pass(const table_set& t, const std::uint32_t* __restrict cur,
                                   std::uint32_t* __restrict next, const std::uint8_t* key,
