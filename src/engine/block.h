@@ -48,8 +48,8 @@ engine_path detected_engine_path();
 
 // transform_block runs one block through `tables` on the detected block
 // path: input mapping, `rounds` - 1 full passes, the final pass, and out in
-// column order. Round key i is
-// schedule bytes 16 i .. 16 i + 15; exactly `rounds` + 1 keys are read.
+// column order. Round key i is schedule bytes 16 i .. 16 i + 15; exactly
+// `rounds` + 1 keys are read.
 // `in` is read completely before `out` is written, so they may be the same.
 void transform_block(const table_set& tables, row_shift shift, const std::uint8_t* in,
                      const std::uint8_t* schedule, std::int32_t rounds, std::uint8_t* out);
