@@ -18,14 +18,38 @@ enum class engine_path {
     avx2,          // 32 blocks at a time with AVX2 shuffles and gathers
 };
 
+// block_path names an implementation of the single-block transform; both
+// compute the same bytes from the same constant tables.
+enum class block_path {
+    portable,  // any CPU
+    bmi,       // x86-64 with BMI1: operands split with SSE2, nibbles picked by bextr
+};
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QUVELORA_HAVE_BMI_PATH 1
+#else
+#define QUVELORA_HAVE_BMI_PATH 0
+#endif
+
+// detected_block_path is the fastest single-block path this CPU runs, read
+// on every call like detected_engine_path.
+block_path detected_block_path();
+
+// transform_block_on is transform_block on `path`. A path the CPU lacks must
+// not be asked for.
+void transform_block_on(block_path path, const table_set& tables, row_shift shift,
+                        const std::uint8_t* in, const std::uint8_t* schedule, std::int32_t rounds,
+                        std::uint8_t* out);
+
 // detected_engine_path is the fastest path this CPU runs, read on every call
 // from the feature bits that the compiler's runtime records when it is
 // loaded; the library itself keeps no state.
 engine_path detected_engine_path();
 
-// transform_block runs one block through `tables`: input mapping, `rounds` - 1
-// full passes, the final pass, and out in column order. Round key i is
-// schedule bytes 16 i .. 16 i + 15; exactly `rounds` + 1 keys are read.
+// transform_block runs one block through `tables` on the detected block
+// path: input mapping, `rounds` - 1 full passes, the final pass, and out in
+// column order. Round key i is schedule bytes 16 i .. 16 i + 15; exactly
+// `rounds` + 1 keys are read.
 // `in` is read completely before `out` is written, so they may be the same.
 void transform_block(const table_set& tables, row_shift shift, const std::uint8_t* in,
                      const std::uint8_t* schedule, std::int32_t rounds, std::uint8_t* out);

@@ -1,11 +1,14 @@
 // Every implementation of the block transforms against the step-by-step
-// reference engine and OpenSSL: the single-block path, and the bulk
-// transform on each path this CPU has, at the block counts where the bulk
-// path changes how it splits the work, on separate, identical and unaligned
-// buffers.
+// reference engine and OpenSSL: the single-block transform on each of its
+// paths this CPU has, and the bulk transform on each path this CPU has, at
+// the block counts where the bulk path changes how it splits the work, on
+// separate, identical and unaligned buffers.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <cpuid.h>
+#endif
 
 #include "engine/block.h"
 #include "engine/bulk_avx2.h"
@@ -17,6 +20,7 @@
 
 namespace {
 
+using quvelora::block_path;
 using quvelora::engine_path;
 using quvelora::row_shift;
 using quvelora::provision::direction;
@@ -56,6 +60,28 @@ std::vector<engine_path> paths_on_this_cpu() {
 
 const char* path_name(engine_path p) {
     return p == engine_path::avx2 ? "avx2" : "single_block";
+}
+
+// cpu_has_bmi1 asks the CPU itself (CPUID leaf 7, EBX bit 3), apart from
+// the compiler runtime's feature bits that the library reads.
+bool cpu_has_bmi1() {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+    return (ebx & (1u << 3)) != 0;
+#else
+    return false;
+#endif
+}
+
+std::vector<block_path> block_paths_on_this_cpu() {
+    std::vector<block_path> paths{block_path::portable};
+    if (quvelora::detected_block_path() == block_path::bmi) paths.push_back(block_path::bmi);
+    return paths;
+}
+
+const char* path_name(block_path p) {
+    return p == block_path::bmi ? "bmi" : "portable";
 }
 
 // A key, its unmasked schedule for one direction, and that direction's tables.
@@ -110,6 +136,47 @@ TEST(SingleBlock, MatchesTheReferenceEngineAndOpenSSL) {
                     ASSERT_EQ(out, k.reference(in));
                     ASSERT_EQ(out,
                               qvtest::reference_ecb(dir == direction::encrypt, k.key, in, false));
+                }
+            }
+        }
+    }
+}
+
+TEST(SingleBlock, DetectedPathIsTheBmiOneExactlyWhenTheCpuHasBmi1) {
+    const bool built = QUVELORA_HAVE_BMI_PATH != 0;
+    EXPECT_EQ(quvelora::detected_block_path() == block_path::bmi, built && cpu_has_bmi1());
+}
+
+// Each path, the portable one forced even where the CPU has a faster one,
+// against the reference engine and OpenSSL: separate and identical buffers,
+// and a schedule whose bytes past the last round key are garbage.
+TEST(SingleBlock, EveryPathMatchesTheReferenceInPlaceAndReadsOnlyItsRoundKeys) {
+    std::mt19937_64 rng(0xB1F2);
+    for (const table_case& t : table_cases()) {
+        for (block_path path : block_paths_on_this_cpu()) {
+            for (direction dir : {direction::encrypt, direction::decrypt}) {
+                for (std::size_t key_len : {16u, 24u, 32u}) {
+                    SCOPED_TRACE(std::string(t.name) + " " + path_name(path) + " key bytes " +
+                                 std::to_string(key_len));
+                    const keyed k(t, dir, key_len, rng);
+                    quvelora::round_key_schedule poisoned;
+                    std::memcpy(poisoned.bytes, k.schedule.bytes, sizeof poisoned.bytes);
+                    const std::size_t used = 16 * static_cast<std::size_t>(k.rounds + 1);
+                    std::memset(poisoned.bytes + used, 0xC3, sizeof poisoned.bytes - used);
+                    for (int trial = 0; trial < 16; ++trial) {
+                        const bytes in = qvtest::random_bytes(rng, 16);
+                        const bytes expected = k.reference(in);
+                        ASSERT_EQ(expected, qvtest::reference_ecb(dir == direction::encrypt, k.key,
+                                                                  in, false));
+                        bytes out(16);
+                        quvelora::transform_block_on(path, k.tables, k.shift, in.data(),
+                                                     poisoned.bytes, k.rounds, out.data());
+                        ASSERT_EQ(out, expected);
+                        bytes same = in;
+                        quvelora::transform_block_on(path, k.tables, k.shift, same.data(),
+                                                     k.schedule.bytes, k.rounds, same.data());
+                        ASSERT_EQ(same, expected);
+                    }
                 }
             }
         }
