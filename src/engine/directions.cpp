@@ -3,7 +3,8 @@
 // right one. The modes reach the engine only through these.
 //
 // In the hardened build every call, one block or many, goes through the
-// hidden transform with randomness from the operating system. Should the
+// hidden transform, with a ChaCha20 stream seeded from the operating
+// system's CSPRNG for that call alone. Should the
 // operating system refuse it, the process is aborted: the hardened library
 // never computes a block in the open, and no status of the public header
 // means "no randomness" (a call that has already reported its output length
@@ -24,7 +25,8 @@ namespace {
 
 void hidden(const table_set& tables, row_shift shift, const std::uint8_t* in, std::uint8_t* out,
             std::size_t count, const std::uint8_t* schedule, std::int32_t rounds) {
-    os_random source;
+    os_random os;
+    stream_random source(os);
     if (!transform_blocks_hidden(tables, shift, in, out, count, schedule, rounds,
                                  detected_engine_path(), source))
         std::abort();

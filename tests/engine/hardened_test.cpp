@@ -4,11 +4,13 @@
 // random source fails.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "common/chacha20.h"
 #include "engine/block.h"
 #include "engine/hardened.h"
 #include "engine/key_schedule.h"
@@ -311,6 +313,47 @@ TEST(HiddenTransform, AFailingSourceWritesNothingOfItsPass) {
         EXPECT_EQ(bytes(out.begin() + 16 * first_pass, out.end()),
                   bytes(16 * (count - first_pass), 0xC5));
     }
+}
+
+// counting_source fills with 0, 1, 2, ...: a known seed.
+class counting_source final : public quvelora::random_source {
+  public:
+    bool fill(std::uint8_t* out, std::size_t len) noexcept override {
+        for (std::size_t i = 0; i < len; ++i) out[i] = next_++;
+        return true;
+    }
+
+  private:
+    std::uint8_t next_ = 0;
+};
+
+TEST(StreamRandom, IsChaCha20OverItsSeedInAnyPieces) {
+    // Key bytes 0..31, nonce zero, blocks 0, 1, 2, ... per RFC 8439, by the
+    // provisioning tools' ChaCha20 (checked there against the RFC and OpenSSL).
+    std::array<std::uint32_t, 8> key{};
+    for (std::uint32_t i = 0; i < 8; ++i)
+        key[i] = (4 * i) | (4 * i + 1) << 8 | (4 * i + 2) << 16 | (4 * i + 3) << 24;
+    bytes expected(64 * 12);
+    for (std::uint32_t b = 0; b < 12; ++b)
+        quvelora::tools::chacha20_block(key, b, {0, 0, 0}, expected.data() + 64 * b);
+
+    counting_source seed;
+    quvelora::stream_random stream(seed);
+    bytes got;
+    for (std::size_t piece : {1u, 63u, 64u, 130u, 7u, 200u, 64u, 239u}) {
+        bytes part(piece);
+        ASSERT_TRUE(stream.fill(part.data(), part.size()));
+        got.insert(got.end(), part.begin(), part.end());
+    }
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_EQ(got, expected);
+}
+
+TEST(StreamRandom, FailsWhenItsSeedCannotBeDrawn) {
+    failing_source refusing(0);
+    quvelora::stream_random stream(refusing);
+    bytes out(16, 0xC5);
+    EXPECT_FALSE(stream.fill(out.data(), out.size()));
 }
 
 #if defined(__linux__)
