@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything in Release and runs the whole test suite, then the same
+# Builds everything in Release and runs the whole test suite, then the
+# hardened build's engine and mode tests (in BUILD_DIR/hardened), the same
 # suite under the sanitizers with bounded fuzz runs (scripts/test-sanitizers.sh)
 # and the Windows DLL under Wine (scripts/test-windows.sh).
 #   BUILD_DIR  build tree (default: build)
@@ -12,5 +13,15 @@ jobs="$(nproc 2>/dev/null || echo 2)"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUVELORA_BUILD_TESTS=ON
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
+# The hardened build (-DQUVELORA_HARDENED=ON) from the same seed file, so
+# that its tables and key blobs are the default build's: only its engine
+# tests and every exported function against OpenSSL.
+hardened="$build/hardened"
+cmake -S . -B "$hardened" -DCMAKE_BUILD_TYPE=Release -DQUVELORA_BUILD_TESTS=ON \
+  -DQUVELORA_HARDENED=ON -DQUVELORA_BUILD_BENCHMARKS=OFF -DQUVELORA_BUILD_EXAMPLES=OFF \
+  -DQUVELORA_TABLE_SEED_FILE="$(cd "$build" && pwd)/secrets/table-seed.hex"
+cmake --build "$hardened" -j "$jobs" --target engine_tests modes_tests
+"$hardened/tests/engine_tests"
+"$hardened/tests/modes_tests"
 bash scripts/test-sanitizers.sh
 bash scripts/test-windows.sh
