@@ -10,54 +10,74 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "quvelora/wipe.h"
 
 namespace quvelora {
 namespace {
 
-// swap_if exchanges the 16-byte blocks at `a` and `b` when `mask` is all
-// ones and leaves them when it is zero, with the same loads and stores
-// either way.
-inline void swap_if(std::uint8_t* a, std::uint8_t* b, std::uint64_t mask) {
-    std::uint64_t x[2];
-    std::uint64_t y[2];
-    std::memcpy(x, a, 16);
-    std::memcpy(y, b, 16);
-    const std::uint64_t t0 = (x[0] ^ y[0]) & mask;
-    const std::uint64_t t1 = (x[1] ^ y[1]) & mask;
-    x[0] ^= t0;
-    x[1] ^= t1;
-    y[0] ^= t0;
-    y[1] ^= t1;
-    std::memcpy(a, x, 16);
-    std::memcpy(b, y, 16);
+// switch_bit is switch bit `k` as 0 or 1.
+inline unsigned switch_bit(const std::uint8_t* switches, std::size_t k) {
+    return (switches[k >> 3] >> (k & 7)) & 1u;
 }
 
-// switch_mask is all ones when switch bit `k` is set. The empty asm statement
-// hides the mask's origin, so the compiler cannot turn the swap into a
-// branch on it.
-inline std::uint64_t switch_mask(const std::uint8_t* switches, std::size_t k) {
-    std::uint64_t mask = 0 - static_cast<std::uint64_t>((switches[k >> 3] >> (k & 7)) & 1u);
-#if defined(__GNUC__) || defined(__clang__)
-    __asm__("" : "+r"(mask));
-#endif
-    return mask;
+#if defined(__SSE2__)
+// run_stage runs the switches of one stage over blocks `distance` lanes
+// apart: each pair is exchanged under a mask of all ones (switch set) or
+// zeros, with the same loads and stores either way. The empty asm statement
+// hides the mask's origin, so the compiler cannot turn a swap into a branch.
+void run_stage(std::uint8_t* blocks, std::size_t lanes, std::size_t distance,
+               const std::uint8_t* switches, std::size_t k) {
+    for (std::size_t base = 0; base < lanes; base += 2 * distance) {
+        for (std::size_t j = 0; j < distance; ++j, ++k) {
+            int bit = -static_cast<int>(switch_bit(switches, k));
+            __asm__("" : "+r"(bit));
+            const __m128i mask = _mm_set1_epi32(bit);
+            auto* a = reinterpret_cast<__m128i*>(blocks + 16 * (base + j));
+            auto* b = reinterpret_cast<__m128i*>(blocks + 16 * (base + j + distance));
+            const __m128i x = _mm_loadu_si128(a);
+            const __m128i y = _mm_loadu_si128(b);
+            const __m128i t = _mm_and_si128(_mm_xor_si128(x, y), mask);
+            _mm_storeu_si128(a, _mm_xor_si128(x, t));
+            _mm_storeu_si128(b, _mm_xor_si128(y, t));
+        }
+    }
 }
+#else
+// The same without vector registers, on two 64-bit words per block.
+void run_stage(std::uint8_t* blocks, std::size_t lanes, std::size_t distance,
+               const std::uint8_t* switches, std::size_t k) {
+    for (std::size_t base = 0; base < lanes; base += 2 * distance) {
+        for (std::size_t j = 0; j < distance; ++j, ++k) {
+            std::uint64_t mask = 0 - static_cast<std::uint64_t>(switch_bit(switches, k));
+#if defined(__GNUC__) || defined(__clang__)
+            __asm__("" : "+r"(mask));
+#endif
+            std::uint8_t* a = blocks + 16 * (base + j);
+            std::uint8_t* b = blocks + 16 * (base + j + distance);
+            std::uint64_t x[2];
+            std::uint64_t y[2];
+            std::memcpy(x, a, 16);
+            std::memcpy(y, b, 16);
+            for (int w = 0; w < 2; ++w) {
+                const std::uint64_t t = (x[w] ^ y[w]) & mask;
+                x[w] ^= t;
+                y[w] ^= t;
+            }
+            std::memcpy(a, x, 16);
+            std::memcpy(b, y, 16);
+        }
+    }
+}
+#endif
 
 // Stage s of the network of 2^log lanes pairs lanes at this distance: 1, 2,
 // .., 2^(log - 1), then back down to 1.
 constexpr std::size_t stage_distance(std::size_t log, std::size_t s) {
     return s < log ? std::size_t{1} << s : std::size_t{1} << (2 * log - 2 - s);
-}
-
-void run_stage(std::uint8_t* blocks, std::size_t lanes, std::size_t distance,
-               const std::uint8_t* switches, std::size_t first_switch) {
-    std::size_t k = first_switch;
-    for (std::size_t i = 0; i < lanes; ++i) {
-        if ((i & distance) != 0) continue;
-        swap_if(blocks + 16 * i, blocks + 16 * (i + distance), switch_mask(switches, k));
-        ++k;
-    }
 }
 
 // The working memory of a pass.
