@@ -15,13 +15,15 @@ cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
 # The hardened build (-DQUVELORA_HARDENED=ON) from the same seed file, so
 # that its tables and key blobs are the default build's: only its engine
-# tests and every exported function against OpenSSL.
+# tests, every exported function against OpenSSL, and the stack, heap and
+# concurrency checks of the library.
 hardened="$build/hardened"
 cmake -S . -B "$hardened" -DCMAKE_BUILD_TYPE=Release -DQUVELORA_BUILD_TESTS=ON \
   -DQUVELORA_HARDENED=ON -DQUVELORA_BUILD_BENCHMARKS=OFF -DQUVELORA_BUILD_EXAMPLES=OFF \
   -DQUVELORA_TABLE_SEED_FILE="$(cd "$build" && pwd)/secrets/table-seed.hex"
-cmake --build "$hardened" -j "$jobs" --target engine_tests modes_tests
-"$hardened/tests/engine_tests"
-"$hardened/tests/modes_tests"
+cmake --build "$hardened" -j "$jobs" --target engine_tests modes_tests hardening_tests heap_tests
+for t in engine_tests modes_tests hardening/hardening_tests hardening/heap_tests; do
+  "$hardened/tests/$t"
+done
 bash scripts/test-sanitizers.sh
 bash scripts/test-windows.sh
