@@ -4,6 +4,7 @@
 // random source fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <set>
@@ -355,6 +356,84 @@ TEST(StreamRandom, FailsWhenItsSeedCannotBeDrawn) {
     bytes out(16, 0xC5);
     EXPECT_FALSE(stream.fill(out.data(), out.size()));
 }
+
+// The stack scan needs an uninstrumented x86-64 build: sanitizers move
+// locals to frames of their own.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QV_INSTRUMENTED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QV_INSTRUMENTED 1
+#endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(QV_INSTRUMENTED)
+constexpr std::size_t kScanBytes = 32 * 1024;
+
+__attribute__((noinline)) void scrub_stack() {
+    volatile std::uint8_t pad[kScanBytes + 4096];
+    for (std::size_t i = 0; i < sizeof pad; ++i) pad[i] = 0;
+}
+
+// dead_stack_after runs `call` on a cleared stretch of stack and copies the
+// stretch it used before anything else runs there.
+template <typename F>
+__attribute__((noinline)) bytes dead_stack_after(const F& call) {
+    bytes copy(kScanBytes);
+    std::uint8_t* dst = copy.data();
+    scrub_stack();
+    call();
+    std::uintptr_t sp;
+    __asm__ volatile("mov %%rsp, %0" : "=r"(sp));
+    const volatile std::uint8_t* low =
+        reinterpret_cast<const volatile std::uint8_t*>(sp - kScanBytes);
+    for (std::size_t i = 0; i < kScanBytes; ++i) dst[i] = low[i];
+    return copy;
+}
+
+// pieces_found counts the 16-byte pieces of `secret` that occur in `region`.
+std::size_t pieces_found(const bytes& region, const bytes& secret) {
+    std::size_t found = 0;
+    for (std::size_t at = 0; at + 16 <= secret.size(); at += 16) {
+        const auto first = secret.begin() + static_cast<std::ptrdiff_t>(at);
+        if (std::search(region.begin(), region.end(), first, first + 16) != region.end()) ++found;
+    }
+    return found;
+}
+
+__attribute__((noinline)) void leave_on_stack(const bytes& pattern) {
+    std::uint8_t local[64] = {};
+    std::memcpy(local, pattern.data(), pattern.size() < 64 ? pattern.size() : 64);
+    __asm__ __volatile__("" : : "r"(local) : "memory");
+}
+
+TEST(HiddenTransform, LeavesNoDecoyOrSwitchOnTheStack) {
+    std::mt19937_64 rng(0x5CA7);
+    // The scan finds what a callee leaves behind.
+    const bytes pattern = qvtest::random_bytes(rng, 32);
+    ASSERT_EQ(pieces_found(dead_stack_after([&] { leave_on_stack(pattern); }), pattern), 2u);
+
+    for (engine_path path : paths_on_this_cpu()) {
+        for (std::size_t count : {std::size_t{1}, quvelora::kHiddenWideReal + 3}) {
+            SCOPED_TRACE(std::string(path_name(path)) + ", " + std::to_string(count) + " blocks");
+            const keyed k(direction::encrypt, 16, rng);
+            const bytes in = qvtest::random_bytes(rng, 16 * count);
+            bytes out(in.size());
+            recording_source source;
+            source.draws.reserve(16);
+            const bytes dead = dead_stack_after([&] {
+                quvelora::transform_blocks_hidden(k.tables, k.shift, in.data(), out.data(), count,
+                                                  k.schedule.bytes, k.rounds, path, source);
+            });
+            ASSERT_EQ(out, k.reference(in));
+            ASSERT_FALSE(source.draws.empty());
+            // Every draw holds the decoys and then the switches, which are
+            // shorter than a piece on the scalar path: scan the whole draw.
+            for (const bytes& draw : source.draws) EXPECT_EQ(pieces_found(dead, draw), 0u);
+        }
+    }
+}
+#endif
 
 #if defined(__linux__)
 // refuse_getrandom makes every later getrandom(2) of this process fail with
