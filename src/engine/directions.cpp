@@ -1,9 +1,60 @@
 // The library's two directions: the block transforms on its encryption
 // tables with the left row shift, and on its decryption tables with the
 // right one. The modes reach the engine only through these.
+//
+// In the hardened build every call, one block or many, goes through the
+// hidden transform, with a ChaCha20 stream seeded from the operating
+// system's CSPRNG for that call alone. Should the
+// operating system refuse it, the process is aborted: the hardened library
+// never computes a block in the open, and no status of the public header
+// means "no randomness" (a call that has already reported its output length
+// cannot fail afterwards).
 #include "engine/block.h"
 
+#if defined(QUVELORA_HARDENED)
+#include <cstdlib>
+
+#include "engine/hardened.h"
+#endif
+
 namespace quvelora {
+
+#if defined(QUVELORA_HARDENED)
+
+namespace {
+
+void hidden(const table_set& tables, row_shift shift, const std::uint8_t* in, std::uint8_t* out,
+            std::size_t count, const std::uint8_t* schedule, std::int32_t rounds) {
+    os_random os;
+    stream_random source(os);
+    if (!transform_blocks_hidden(tables, shift, in, out, count, schedule, rounds,
+                                 detected_engine_path(), source))
+        std::abort();
+}
+
+}  // namespace
+
+void encrypt_block(const std::uint8_t* in, const std::uint8_t* schedule, std::int32_t rounds,
+                   std::uint8_t* out) {
+    hidden(encrypt_tables, row_shift::left, in, out, 1, schedule, rounds);
+}
+
+void decrypt_block(const std::uint8_t* in, const std::uint8_t* schedule, std::int32_t rounds,
+                   std::uint8_t* out) {
+    hidden(decrypt_tables, row_shift::right, in, out, 1, schedule, rounds);
+}
+
+void encrypt_blocks(const std::uint8_t* in, std::uint8_t* out, std::size_t count,
+                    const std::uint8_t* schedule, std::int32_t rounds) {
+    hidden(encrypt_tables, row_shift::left, in, out, count, schedule, rounds);
+}
+
+void decrypt_blocks(const std::uint8_t* in, std::uint8_t* out, std::size_t count,
+                    const std::uint8_t* schedule, std::int32_t rounds) {
+    hidden(decrypt_tables, row_shift::right, in, out, count, schedule, rounds);
+}
+
+#else
 
 void encrypt_block(const std::uint8_t* in, const std::uint8_t* schedule, std::int32_t rounds,
                    std::uint8_t* out) {
@@ -26,5 +77,7 @@ void decrypt_blocks(const std::uint8_t* in, std::uint8_t* out, std::size_t count
     transform_blocks(decrypt_tables, row_shift::right, in, out, count, schedule, rounds,
                      detected_engine_path());
 }
+
+#endif
 
 }  // namespace quvelora

@@ -1,0 +1,69 @@
+// The hardened block transforms: every call's real blocks travel through the
+// vector transform among decoy blocks, at lanes drawn per call from a
+// random source, so that a lane of a trace holds a real block only some of
+// the time, and never the same one from call to call.
+#ifndef QUVELORA_ENGINE_HARDENED_H
+#define QUVELORA_ENGINE_HARDENED_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/block.h"
+#include "engine/random_source.h"
+#include "tables/tables.h"
+
+namespace quvelora {
+
+// A pass of the hardened transform runs `lanes` blocks at once: 64 or 32
+// through the AVX2 transform, 8 one after the other on CPUs without AVX2.
+// Of those, at most the listed number are the caller's blocks; the rest are
+// fresh random decoys.
+inline constexpr std::size_t kHiddenWideLanes = 64;
+inline constexpr std::size_t kHiddenNarrowLanes = 32;
+inline constexpr std::size_t kHiddenScalarLanes = 8;
+inline constexpr std::size_t kHiddenWideReal = 56;
+inline constexpr std::size_t kHiddenNarrowReal = 28;
+inline constexpr std::size_t kHiddenScalarReal = 6;
+
+// hidden_switch_bytes is the number of switch bytes that shuffling `lanes`
+// lanes takes: a Beneš network of 2 log2(lanes) - 1 stages with lanes / 2
+// switches each, one bit per switch.
+constexpr std::size_t hidden_switch_bytes(std::size_t lanes) {
+    std::size_t log = 0;
+    while ((std::size_t{1} << log) < lanes) ++log;
+    return ((2 * log - 1) * (lanes / 2) + 7) / 8;
+}
+
+// A pass draws, in this order, 16 bytes for every decoy lane and then the
+// switch bytes, all in one fill of its random source.
+constexpr std::size_t hidden_draw_bytes(std::size_t lanes, std::size_t real) {
+    return 16 * (lanes - real) + hidden_switch_bytes(lanes);
+}
+
+// shuffle_lanes permutes the `lanes` 16-byte blocks at `blocks` (lanes a
+// power of two, at least 2) through the network whose switch bits are
+// `switches`; `inverse` runs the stages backwards and undoes the forward
+// shuffle. Every switch reads and writes both of its blocks, whichever way
+// it is set, so the addresses touched do not depend on the switches.
+void shuffle_lanes(std::uint8_t* blocks, std::size_t lanes, const std::uint8_t* switches,
+                   bool inverse);
+
+// lane_transform is what a pass runs its full buffer of lanes through:
+// transform_blocks, or a wrapper that watches the lanes.
+using lane_transform = void (*)(const table_set&, row_shift, const std::uint8_t*, std::uint8_t*,
+                                std::size_t, const std::uint8_t*, std::int32_t, engine_path);
+
+// transform_blocks_hidden runs `count` independent blocks from `in` to `out`
+// (`in` == `out` allowed, other overlaps not) through `tables` on `path`,
+// each pass among decoys at lanes that `source` decides. Returns false when
+// the source fails: the pass that asked for randomness has then written
+// nothing, earlier passes have written their blocks, and the caller must not
+// use `out`.
+bool transform_blocks_hidden(const table_set& tables, row_shift shift, const std::uint8_t* in,
+                             std::uint8_t* out, std::size_t count, const std::uint8_t* schedule,
+                             std::int32_t rounds, engine_path path, random_source& source,
+                             lane_transform transform = transform_blocks);
+
+}  // namespace quvelora
+
+#endif

@@ -1,0 +1,66 @@
+// Where the hardened engine draws the randomness that hides real blocks
+// among decoys: the operating system's CSPRNG, asked afresh on every call.
+#ifndef QUVELORA_ENGINE_RANDOM_SOURCE_H
+#define QUVELORA_ENGINE_RANDOM_SOURCE_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace quvelora {
+
+// random_source fills buffers with unpredictable bytes. fill returns false
+// when it could not fill all `len` bytes; the buffer's contents are then
+// undefined and must not be used.
+class random_source {
+  public:
+    virtual bool fill(std::uint8_t* out, std::size_t len) noexcept = 0;
+
+  protected:
+    ~random_source() = default;
+};
+
+// os_random reads the operating system's CSPRNG: getrandom(2) on Linux,
+// RtlGenRandom (advapi32's SystemFunction036, loaded for the lifetime of the
+// object, so the DLL gains no import) on Windows. It keeps no state of its
+// own beyond the lifetime of the call that creates it.
+class os_random final : public random_source {
+  public:
+    os_random() noexcept;
+    ~os_random();
+    os_random(const os_random&) = delete;
+    os_random& operator=(const os_random&) = delete;
+
+    bool fill(std::uint8_t* out, std::size_t len) noexcept override;
+
+  private:
+#if defined(_WIN32)
+    void* module_ = nullptr;
+    void* generate_ = nullptr;
+#endif
+};
+
+// stream_random is ChaCha20 (RFC 8439: key from its seed source, nonce zero,
+// block counter from zero) over 32 bytes drawn once from `seed`, so that a
+// call asks the operating system once instead of once per pass. It lives on
+// the stack of one call; key and unused keystream are wiped when it goes.
+// fill fails for good when the seed could not be drawn.
+class stream_random final : public random_source {
+  public:
+    explicit stream_random(random_source& seed) noexcept;
+    ~stream_random();
+    stream_random(const stream_random&) = delete;
+    stream_random& operator=(const stream_random&) = delete;
+
+    bool fill(std::uint8_t* out, std::size_t len) noexcept override;
+
+  private:
+    std::uint32_t key_[8] = {};
+    std::uint32_t counter_ = 0;
+    std::uint8_t block_[64] = {};
+    std::size_t used_ = sizeof block_;
+    bool seeded_ = false;
+};
+
+}  // namespace quvelora
+
+#endif

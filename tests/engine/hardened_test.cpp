@@ -1,0 +1,480 @@
+// The hardened transform: the same bytes as the ordinary transform on every
+// path, lanes and decoys that change from call to call, a lane shuffle that
+// reaches every lane and undoes itself, and no output from a call whose
+// random source fails.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/chacha20.h"
+#include "engine/block.h"
+#include "engine/hardened.h"
+#include "engine/key_schedule.h"
+#include "engine/random_source.h"
+#include "quvelora/blob_layout.h"
+#include "support/reference_engine/reference_block.h"
+#include "support/test_support.h"
+
+#if defined(__linux__)
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
+#endif
+
+namespace {
+
+using quvelora::engine_path;
+using quvelora::row_shift;
+using quvelora::provision::direction;
+using qvtest::bytes;
+
+std::vector<engine_path> paths_on_this_cpu() {
+    std::vector<engine_path> paths{engine_path::single_block};
+    if (quvelora::detected_engine_path() == engine_path::avx2) paths.push_back(engine_path::avx2);
+    return paths;
+}
+
+const char* path_name(engine_path p) {
+    return p == engine_path::avx2 ? "avx2" : "single_block";
+}
+
+std::size_t lanes_for_one_block(engine_path p) {
+    return p == engine_path::avx2 ? quvelora::kHiddenNarrowLanes : quvelora::kHiddenScalarLanes;
+}
+
+// A key's unmasked schedule for one direction of the library's tables.
+struct keyed {
+    bytes key;
+    quvelora::round_key_schedule schedule;
+    quvelora::table_set tables;
+    row_shift shift;
+    int rounds;
+
+    keyed(direction dir, std::size_t key_len, std::mt19937_64& rng)
+        : key(qvtest::random_bytes(rng, key_len)),
+          tables(dir == direction::encrypt ? quvelora::encrypt_tables : quvelora::decrypt_tables),
+          shift(dir == direction::encrypt ? row_shift::left : row_shift::right),
+          rounds(quvelora::layout::rounds_for_key_length(key_len)) {
+        const bytes blob = qvtest::make_blob(qvtest::build_encodings(), dir, key);
+        quvelora::unmask_round_keys(blob.data(), rounds, schedule.bytes);
+    }
+
+    bytes reference(const bytes& in) const {
+        bytes out(in.size());
+        for (std::size_t b = 0; b < in.size() / 16; ++b)
+            quvelora::reference_transform_block(tables, shift, in.data() + 16 * b, schedule.bytes,
+                                                rounds, out.data() + 16 * b);
+        return out;
+    }
+};
+
+// recording_source hands out the operating system's bytes and keeps a copy
+// of every fill.
+class recording_source final : public quvelora::random_source {
+  public:
+    bool fill(std::uint8_t* out, std::size_t len) noexcept override {
+        if (!os_.fill(out, len)) return false;
+        draws.emplace_back(out, out + len);
+        return true;
+    }
+    std::vector<bytes> draws;
+
+  private:
+    quvelora::os_random os_;
+};
+
+// failing_source succeeds `good` times, then fails.
+class failing_source final : public quvelora::random_source {
+  public:
+    explicit failing_source(int good) : good_(good) {}
+    bool fill(std::uint8_t* out, std::size_t len) noexcept override {
+        if (good_-- <= 0) return false;
+        std::memset(out, 0x5A, len);
+        return true;
+    }
+
+  private:
+    int good_;
+};
+
+// lane_of_first follows the block that starts in lane 0 through the forward
+// shuffle with `switches`.
+std::size_t lane_of_first(std::size_t lanes, const std::uint8_t* switches) {
+    bytes tagged(16 * lanes);
+    for (std::size_t i = 0; i < lanes; ++i) tagged[16 * i] = static_cast<std::uint8_t>(i);
+    quvelora::shuffle_lanes(tagged.data(), lanes, switches, false);
+    for (std::size_t i = 0; i < lanes; ++i)
+        if (tagged[16 * i] == 0) return i;
+    return lanes;
+}
+
+// watched_lanes holds the lanes of every pass that watch_lanes ran, as the
+// pass handed them to the bulk transform.
+std::vector<bytes> watched_lanes;
+
+void watch_lanes(const quvelora::table_set& tables, row_shift shift, const std::uint8_t* in,
+                 std::uint8_t* out, std::size_t count, const std::uint8_t* schedule,
+                 std::int32_t rounds, engine_path path) {
+    watched_lanes.emplace_back(in, in + 16 * count);
+    quvelora::transform_blocks(tables, shift, in, out, count, schedule, rounds, path);
+}
+
+// Block counts around every pass width and real-block limit.
+std::vector<std::size_t> block_counts() {
+    using namespace quvelora;
+    return {0,
+            1,
+            2,
+            kHiddenScalarReal - 1,
+            kHiddenScalarReal,
+            kHiddenScalarReal + 1,
+            kHiddenScalarLanes,
+            kHiddenNarrowReal,
+            kHiddenNarrowReal + 1,
+            kHiddenNarrowLanes,
+            kHiddenNarrowLanes + 1,
+            kHiddenWideReal,
+            kHiddenWideReal + 1,
+            kHiddenWideLanes,
+            kHiddenWideReal + kHiddenNarrowReal,
+            kHiddenWideReal + kHiddenNarrowReal + 1,
+            3 * kHiddenWideReal + 5};
+}
+
+TEST(HiddenTransform, GivesTheOrdinaryTransformsBytesOnEveryPath) {
+    std::mt19937_64 rng(0x41DE);
+    for (engine_path path : paths_on_this_cpu()) {
+        for (direction dir : {direction::encrypt, direction::decrypt}) {
+            for (std::size_t key_len : {16u, 24u, 32u}) {
+                const keyed k(dir, key_len, rng);
+                for (std::size_t count : block_counts()) {
+                    SCOPED_TRACE(std::string(path_name(path)) + " key bytes " +
+                                 std::to_string(key_len) + ", " + std::to_string(count) +
+                                 " blocks");
+                    const bytes in = qvtest::random_bytes(rng, 16 * count);
+                    const bytes expected = k.reference(in);
+                    bytes ordinary(in.size());
+                    quvelora::transform_blocks(k.tables, k.shift, in.data(), ordinary.data(), count,
+                                               k.schedule.bytes, k.rounds, path);
+                    ASSERT_EQ(ordinary, expected);
+                    if (count == 1) {
+                        ASSERT_EQ(expected, qvtest::reference_ecb(dir == direction::encrypt, k.key,
+                                                                  in, false));
+                    }
+
+                    quvelora::os_random source;
+                    bytes out(16 * count + 32, 0xC5);
+                    ASSERT_TRUE(quvelora::transform_blocks_hidden(
+                        k.tables, k.shift, in.data(), out.data() + 16, count, k.schedule.bytes,
+                        k.rounds, path, source));
+                    ASSERT_EQ(bytes(out.begin() + 16, out.end() - 16), expected);
+                    ASSERT_EQ(bytes(out.begin(), out.begin() + 16), bytes(16, 0xC5));
+                    ASSERT_EQ(bytes(out.end() - 16, out.end()), bytes(16, 0xC5));
+
+                    bytes same = in;
+                    ASSERT_TRUE(quvelora::transform_blocks_hidden(
+                        k.tables, k.shift, same.data(), same.data(), count, k.schedule.bytes,
+                        k.rounds, path, source));
+                    ASSERT_EQ(same, expected);
+                }
+            }
+        }
+    }
+}
+
+TEST(HiddenTransform, LanesAndDecoysChangeFromCallToCall) {
+    std::mt19937_64 rng(0x1A7E);
+    for (engine_path path : paths_on_this_cpu()) {
+        SCOPED_TRACE(path_name(path));
+        const keyed k(direction::encrypt, 16, rng);
+        const bytes in = qvtest::random_bytes(rng, 16);
+        const bytes expected = k.reference(in);
+        const std::size_t lanes = lanes_for_one_block(path);
+        const std::size_t decoy_bytes = 16 * (lanes - 1);
+
+        std::set<std::size_t> lanes_seen;
+        std::vector<bytes> decoys_seen;
+        constexpr int kCalls = 24;
+        for (int call = 0; call < kCalls; ++call) {
+            recording_source source;
+            watched_lanes.clear();
+            bytes out(16);
+            ASSERT_TRUE(quvelora::transform_blocks_hidden(k.tables, k.shift, in.data(), out.data(),
+                                                          1, k.schedule.bytes, k.rounds, path,
+                                                          source, watch_lanes));
+            ASSERT_EQ(out, expected);
+            // One block: one pass, one fill of decoys and switches.
+            ASSERT_EQ(source.draws.size(), 1u);
+            ASSERT_EQ(watched_lanes.size(), 1u);
+            const bytes& draw = source.draws[0];
+            ASSERT_EQ(draw.size(), quvelora::hidden_draw_bytes(lanes, 1));
+            const bytes& pass = watched_lanes[0];
+            ASSERT_EQ(pass.size(), 16 * lanes);
+            // The block went to the lane its switches say, and the decoys,
+            // in their shuffled order, fill the others.
+            const std::size_t lane = lane_of_first(lanes, draw.data() + decoy_bytes);
+            ASSERT_LT(lane, lanes);
+            ASSERT_EQ(0, std::memcmp(pass.data() + 16 * lane, in.data(), 16));
+            bytes expected_pass(16 * lanes);
+            std::memcpy(expected_pass.data(), in.data(), 16);
+            std::memcpy(expected_pass.data() + 16, draw.data(), decoy_bytes);
+            quvelora::shuffle_lanes(expected_pass.data(), lanes, draw.data() + decoy_bytes, false);
+            ASSERT_EQ(pass, expected_pass);
+            lanes_seen.insert(lane);
+            const bytes decoys(draw.begin(), draw.begin() + decoy_bytes);
+            for (const bytes& earlier : decoys_seen) ASSERT_NE(decoys, earlier);
+            decoys_seen.push_back(decoys);
+        }
+        // Identical calls: the block's lane must wander (all 24 in one lane
+        // has probability lanes^-23) and no two calls share their decoys.
+        EXPECT_GT(lanes_seen.size(), 1u);
+    }
+}
+
+TEST(ShuffleLanes, ReachesEveryLaneAndTheInverseUndoesIt) {
+    std::mt19937_64 rng(0x5A1F);
+    for (std::size_t lanes :
+         {quvelora::kHiddenScalarLanes, quvelora::kHiddenNarrowLanes, quvelora::kHiddenWideLanes}) {
+        SCOPED_TRACE(std::to_string(lanes) + " lanes");
+        const std::size_t switch_bytes = quvelora::hidden_switch_bytes(lanes);
+
+        // No switch set: nothing moves.
+        const bytes none(switch_bytes, 0);
+        EXPECT_EQ(lane_of_first(lanes, none.data()), 0u);
+        // Only the first switch: lanes 0 and 1 trade places.
+        bytes first = none;
+        first[0] = 1;
+        EXPECT_EQ(lane_of_first(lanes, first.data()), 1u);
+
+        std::set<std::size_t> reached;
+        for (int trial = 0; trial < 2000; ++trial) {
+            const bytes switches = qvtest::random_bytes(rng, switch_bytes);
+            reached.insert(lane_of_first(lanes, switches.data()));
+            if (trial < 50) {
+                // Random blocks tagged with their lane in byte 0: every
+                // block arrives somewhere whole, and only once.
+                bytes blocks = qvtest::random_bytes(rng, 16 * lanes);
+                for (std::size_t i = 0; i < lanes; ++i)
+                    blocks[16 * i] = static_cast<std::uint8_t>(i);
+                bytes shuffled = blocks;
+                quvelora::shuffle_lanes(shuffled.data(), lanes, switches.data(), false);
+                std::vector<int> arrivals(lanes, 0);
+                for (std::size_t i = 0; i < lanes; ++i) {
+                    const std::size_t from = shuffled[16 * i];
+                    ASSERT_LT(from, lanes);
+                    ++arrivals[from];
+                    ASSERT_EQ(0,
+                              std::memcmp(shuffled.data() + 16 * i, blocks.data() + 16 * from, 16));
+                }
+                ASSERT_EQ(arrivals, std::vector<int>(lanes, 1));
+                quvelora::shuffle_lanes(shuffled.data(), lanes, switches.data(), true);
+                ASSERT_EQ(shuffled, blocks);
+            }
+        }
+        EXPECT_EQ(reached.size(), lanes);
+    }
+}
+
+TEST(HiddenTransform, AFailingSourceWritesNothingOfItsPass) {
+    std::mt19937_64 rng(0xFA11);
+    for (engine_path path : paths_on_this_cpu()) {
+        SCOPED_TRACE(path_name(path));
+        const keyed k(direction::decrypt, 32, rng);
+        const std::size_t first_pass =
+            path == engine_path::avx2 ? quvelora::kHiddenWideReal : quvelora::kHiddenScalarReal;
+        const std::size_t count = first_pass + 9;
+        const bytes in = qvtest::random_bytes(rng, 16 * count);
+        const bytes expected = k.reference(in);
+
+        // The first fill fails: not a byte of the output changes.
+        failing_source at_once(0);
+        bytes out(in.size(), 0xC5);
+        EXPECT_FALSE(quvelora::transform_blocks_hidden(k.tables, k.shift, in.data(), out.data(),
+                                                       count, k.schedule.bytes, k.rounds, path,
+                                                       at_once));
+        EXPECT_EQ(out, bytes(in.size(), 0xC5));
+
+        // The second fails: the first pass is done, the rest untouched.
+        failing_source later(1);
+        EXPECT_FALSE(quvelora::transform_blocks_hidden(k.tables, k.shift, in.data(), out.data(),
+                                                       count, k.schedule.bytes, k.rounds, path,
+                                                       later));
+        EXPECT_EQ(bytes(out.begin(), out.begin() + 16 * first_pass),
+                  bytes(expected.begin(), expected.begin() + 16 * first_pass));
+        EXPECT_EQ(bytes(out.begin() + 16 * first_pass, out.end()),
+                  bytes(16 * (count - first_pass), 0xC5));
+    }
+}
+
+// counting_source fills with 0, 1, 2, ...: a known seed.
+class counting_source final : public quvelora::random_source {
+  public:
+    bool fill(std::uint8_t* out, std::size_t len) noexcept override {
+        for (std::size_t i = 0; i < len; ++i) out[i] = next_++;
+        return true;
+    }
+
+  private:
+    std::uint8_t next_ = 0;
+};
+
+TEST(StreamRandom, IsChaCha20OverItsSeedInAnyPieces) {
+    // Key bytes 0..31, nonce zero, blocks 0, 1, 2, ... per RFC 8439, by the
+    // provisioning tools' ChaCha20 (checked there against the RFC and OpenSSL).
+    std::array<std::uint32_t, 8> key{};
+    for (std::uint32_t i = 0; i < 8; ++i)
+        key[i] = (4 * i) | (4 * i + 1) << 8 | (4 * i + 2) << 16 | (4 * i + 3) << 24;
+    bytes expected(64 * 12);
+    for (std::uint32_t b = 0; b < 12; ++b)
+        quvelora::tools::chacha20_block(key, b, {0, 0, 0}, expected.data() + 64 * b);
+
+    counting_source seed;
+    quvelora::stream_random stream(seed);
+    bytes got;
+    for (std::size_t piece : {1u, 63u, 64u, 130u, 7u, 200u, 64u, 239u}) {
+        bytes part(piece);
+        ASSERT_TRUE(stream.fill(part.data(), part.size()));
+        got.insert(got.end(), part.begin(), part.end());
+    }
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_EQ(got, expected);
+}
+
+TEST(StreamRandom, FailsWhenItsSeedCannotBeDrawn) {
+    failing_source refusing(0);
+    quvelora::stream_random stream(refusing);
+    bytes out(16, 0xC5);
+    EXPECT_FALSE(stream.fill(out.data(), out.size()));
+}
+
+// The stack scan needs an uninstrumented x86-64 build: sanitizers move
+// locals to frames of their own.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QV_INSTRUMENTED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QV_INSTRUMENTED 1
+#endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(QV_INSTRUMENTED)
+constexpr std::size_t kScanBytes = 32 * 1024;
+
+__attribute__((noinline)) void scrub_stack() {
+    volatile std::uint8_t pad[kScanBytes + 4096];
+    for (std::size_t i = 0; i < sizeof pad; ++i) pad[i] = 0;
+}
+
+// dead_stack_after runs `call` on a cleared stretch of stack and copies the
+// stretch it used before anything else runs there.
+template <typename F>
+__attribute__((noinline)) bytes dead_stack_after(const F& call) {
+    bytes copy(kScanBytes);
+    std::uint8_t* dst = copy.data();
+    scrub_stack();
+    call();
+    std::uintptr_t sp;
+    __asm__ volatile("mov %%rsp, %0" : "=r"(sp));
+    const volatile std::uint8_t* low =
+        reinterpret_cast<const volatile std::uint8_t*>(sp - kScanBytes);
+    for (std::size_t i = 0; i < kScanBytes; ++i) dst[i] = low[i];
+    return copy;
+}
+
+// pieces_found counts the 16-byte pieces of `secret` that occur in `region`.
+std::size_t pieces_found(const bytes& region, const bytes& secret) {
+    std::size_t found = 0;
+    for (std::size_t at = 0; at + 16 <= secret.size(); at += 16) {
+        const auto first = secret.begin() + static_cast<std::ptrdiff_t>(at);
+        if (std::search(region.begin(), region.end(), first, first + 16) != region.end()) ++found;
+    }
+    return found;
+}
+
+__attribute__((noinline)) void leave_on_stack(const bytes& pattern) {
+    std::uint8_t local[64] = {};
+    std::memcpy(local, pattern.data(), pattern.size() < 64 ? pattern.size() : 64);
+    __asm__ __volatile__("" : : "r"(local) : "memory");
+}
+
+TEST(HiddenTransform, LeavesNoDecoyOrSwitchOnTheStack) {
+    std::mt19937_64 rng(0x5CA7);
+    // The scan finds what a callee leaves behind.
+    const bytes pattern = qvtest::random_bytes(rng, 32);
+    ASSERT_EQ(pieces_found(dead_stack_after([&] { leave_on_stack(pattern); }), pattern), 2u);
+
+    for (engine_path path : paths_on_this_cpu()) {
+        for (std::size_t count : {std::size_t{1}, quvelora::kHiddenWideReal + 3}) {
+            SCOPED_TRACE(std::string(path_name(path)) + ", " + std::to_string(count) + " blocks");
+            const keyed k(direction::encrypt, 16, rng);
+            const bytes in = qvtest::random_bytes(rng, 16 * count);
+            bytes out(in.size());
+            recording_source source;
+            source.draws.reserve(16);
+            const bytes dead = dead_stack_after([&] {
+                quvelora::transform_blocks_hidden(k.tables, k.shift, in.data(), out.data(), count,
+                                                  k.schedule.bytes, k.rounds, path, source);
+            });
+            ASSERT_EQ(out, k.reference(in));
+            ASSERT_FALSE(source.draws.empty());
+            // Every draw holds the decoys and then the switches, which are
+            // shorter than a piece on the scalar path: scan the whole draw.
+            for (const bytes& draw : source.draws) EXPECT_EQ(pieces_found(dead, draw), 0u);
+        }
+    }
+}
+#endif
+
+#if defined(__linux__)
+// refuse_getrandom makes every later getrandom(2) of this process fail with
+// ENOSYS, as on a kernel without it or under a sandbox that forbids it.
+void refuse_getrandom() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_getrandom, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+        std::_Exit(3);
+}
+
+TEST(HardenedEntryPoints, AbortWhenTheOperatingSystemRefusesRandomness) {
+    std::mt19937_64 rng(0xAB0);
+    const keyed k(direction::encrypt, 16, rng);
+    const bytes in = qvtest::random_bytes(rng, 16 * 40);
+    bytes out(in.size());
+    // With randomness the entry points give the reference bytes.
+    quvelora::encrypt_blocks(in.data(), out.data(), 40, k.schedule.bytes, k.rounds);
+    ASSERT_EQ(out, k.reference(in));
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            refuse_getrandom();
+            quvelora::encrypt_block(in.data(), k.schedule.bytes, k.rounds, out.data());
+            std::_Exit(0);
+        },
+        ::testing::KilledBySignal(SIGABRT), "");
+    EXPECT_EXIT(
+        {
+            refuse_getrandom();
+            quvelora::decrypt_blocks(in.data(), out.data(), 40, k.schedule.bytes, k.rounds);
+            std::_Exit(0);
+        },
+        ::testing::KilledBySignal(SIGABRT), "");
+}
+#endif
+
+}  // namespace
