@@ -83,7 +83,7 @@ else
         -DQUVELORA_TABLE_SEED_FILE="$PWD/$build/secrets/table-seed.hex"
     fi
     cmake --build "$hardened" -j "$jobs" --target quvelora_dynamic quvelora-keyblob
-    targets+=(--target "hardened=$(lib_of "$hardened" ""),$hardened/secrets/quvelora-key-encodings.bin,$hardened/tools/quvelora-keyblob,10000")
+    targets+=(--target "hardened=$(lib_of "$hardened" ""),$hardened/secrets/quvelora-key-encodings.bin,$hardened/tools/quvelora-keyblob,3000:10000")
   else
     note="hardened build: not available (this tree has no QUVELORA_HARDENED option)"
   fi

@@ -3,7 +3,7 @@ with nothing but the library file, a key blob and chosen random inputs, and
 prints which key bytes each attack recovers. The key is drawn here only to
 make the blobs and to score the guesses; it is never printed or written.
 
-Targets come as NAME=LIBRARY,KEY_ENCODINGS,KEYBLOB_TOOL[,TRACES]."""
+Targets come as NAME=LIBRARY,KEY_ENCODINGS,KEYBLOB_TOOL[,TRACES[:BULK_TRACES]]."""
 
 import argparse
 import json
@@ -76,11 +76,14 @@ def assess_one(target, path, direction, n, key, seed, tools, workdir, jobs):
                                         tag + ".cal", jobs)
         lanes, shared, note = traces.attribute_lanes(cal_recs, BULK_BLOCKS, CALIBRATION_VARIANTS)
         rows, _ = traces.lane_records(recs, BULK_BLOCKS, lanes, shared)
+        rows = rows[:n]
+        windows = [traces.window(rows, WINDOW, True), traces.window(rows, WINDOW, False)]
     else:
-        rows, cut = traces.equal_lengths(recs)
-        note = "%d records per call%s" % (rows.shape[1], ", lengths vary" if cut else "")
+        first, last, length, cut = traces.ends(recs, WINDOW)
+        windows = [first, last]
+        note = "%d records per call%s" % (length, ", lengths vary" if cut else "")
+    recs = rows = None
     os.remove(blob)
-    rows = rows[:n]
     out = np.frombuffer(outputs, dtype=np.uint8).reshape(-1, 16)[:n]
     inp = inputs[:n]
     plain, cipher = (inp, out) if direction == "encrypt" else (out, inp)
@@ -95,7 +98,8 @@ def assess_one(target, path, direction, n, key, seed, tools, workdir, jobs):
         # Each side is attacked in the rounds next to its known bytes: the
         # start of a trace for the call's input, the end for its output.
         at_start = (s == 0) == (direction == "encrypt")
-        x, groups, nibbles = traces.samples(traces.window(rows, WINDOW, at_start), segments)
+        x, groups, nibbles = traces.samples(windows[0 if at_start else 1], segments,
+                                            from_end=not at_start)
         keep = attacks.preselect(x, known[s], MAX_FEATURES, tables, side=s)
         sizes.append("%d/%d" % (len(keep), x.shape[1]))
         x, groups = x[:, keep], groups[keep]
@@ -133,6 +137,37 @@ def print_table(rows, out=sys.stdout):
                      "%d/16" % r["control_recovered"]), file=out)
 
 
+def summary(rows):
+    """The table condensed for a page: per build, path and direction, each
+    attack's result on both sides ("all@N": all 16 bytes from N traces, else
+    the bytes recovered with all traces), and the most bytes any permuted
+    control gave."""
+    configs = []
+    for r in rows:
+        key = (r["build"], r["path"], r["direction"])
+        if key not in configs:
+            configs.append(key)
+    names = {"cpa-bit": "CPA bit", "cpa-mask": "CPA 255 masks", "cpa-2S": "CPA 2S bit",
+             "cpa-3S": "CPA 3S bit", "min-sum-rho2": "min sum rho^2", "mi-nibble": "MI nibble"}
+    lines = ["| build | path | direction | traces | " + " | ".join(names[a] for a in attacks.ATTACKS)
+             + " | permuted control |",
+             "|" + "---|" * (5 + len(attacks.ATTACKS))]
+    for key in configs:
+        mine = [r for r in rows if (r["build"], r["path"], r["direction"]) == key]
+        cells = []
+        for a in attacks.ATTACKS:
+            parts = []
+            for side in attacks.SIDES:
+                r = next(r for r in mine if r["attack"] == a and r["target"] == side)
+                parts.append("all@%d" % r["fewest_all16"] if r["fewest_all16"] else
+                             "%d/16" % r["recovered"])
+            cells.append(" / ".join(parts))
+        control = max(r["control_recovered"] for r in mine)
+        lines.append("| %s | %s | %s | %d | %s | %d/16 |" % (key + (mine[0]["traces"],) +
+                                                          (" | ".join(cells), control)))
+    return "\n".join(lines) + "\n"
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--target", action="append", required=True)
@@ -156,12 +191,16 @@ def main():
         name, _, rest = spec.partition("=")
         parts = rest.split(",")
         if not name or len(parts) not in (3, 4):
-            raise SystemExit("error: --target wants NAME=LIBRARY,ENCODINGS,KEYBLOB[,TRACES]: %s" % spec)
+            raise SystemExit("error: --target wants NAME=LIBRARY,ENCODINGS,KEYBLOB[,TRACES[:BULK_TRACES]]: %s" % spec)
         for p in parts[:3]:
             if not os.path.exists(p):
                 raise SystemExit("error: %s (for %s) does not exist" % (p, name))
+        counts = (parts[3] if len(parts) == 4 else "1000").split(":")
+        if not all(c.isdigit() and int(c) > 0 for c in counts) or len(counts) > 2:
+            raise SystemExit("error: the traces of %s are N or SINGLE:BULK, not %s" % (name, parts[3]))
         targets.append({"name": name, "library": parts[0], "encodings": parts[1],
-                        "keyblob": parts[2], "traces": int(parts[3]) if len(parts) == 4 else 1000})
+                        "keyblob": parts[2],
+                        "traces": {"single": int(counts[0]), "bulk": int(counts[-1])}})
     os.makedirs(args.out, exist_ok=True)
     tools = {"tracer": args.tracer, "driver": args.driver, "valgrind": args.valgrind}
     key = np.random.default_rng([args.seed, 0x6B6579]).integers(0, 256, 16, dtype=np.uint8).tobytes()
@@ -175,8 +214,8 @@ def main():
     with tempfile.TemporaryDirectory(prefix="qv-assess-", dir=args.out) as workdir:
         os.chmod(workdir, 0o700)
         with ProcessPoolExecutor(max_workers=parallel) as pool:
-            futures = [pool.submit(assess_one, t, p, d, args.traces or t["traces"], key, args.seed,
-                                   tools, workdir, jobs) for t, p, d in runs]
+            futures = [pool.submit(assess_one, t, p, d, args.traces or t["traces"][p], key,
+                                   args.seed, tools, workdir, jobs) for t, p, d in runs]
             for fut in futures:
                 rows += fut.result()
     key = None
@@ -185,9 +224,13 @@ def main():
         print_table(rows, f)
     with open(os.path.join(args.out, "assessment.json"), "w") as f:
         json.dump(rows, f, indent=1)
+    with open(os.path.join(args.out, "assessment.md"), "w") as f:
+        f.write(summary(rows))
+    print()
+    print(summary(rows), end="")
     svg = os.path.join(args.out, "assessment.svg")
     plot.write_svg(rows, svg)
-    print("\n%d rows in %.0f s; table, data and plot in %s (assessment.txt, .json, .svg)" %
+    print("\n%d rows in %.0f s; table, data and plot in %s (assessment.txt, .md, .json, .svg)" %
           (len(rows), time.time() - started, args.out))
 
     if args.check:

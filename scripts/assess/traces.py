@@ -98,6 +98,17 @@ def run_traced(tools, library, direction, blob, inputs, blocks, workdir, tag, jo
     return b"".join(r[0] for r in results), [c for r in results for c in r[1]]
 
 
+def ends(calls, fraction):
+    """The first and the last `fraction` of every call's records (of the
+    shortest call's length), as two (calls x records) arrays: the rounds
+    next to the call's input and output, each aligned on its own end."""
+    n = min(len(c) for c in calls)
+    w = min(n, max(1, int(np.ceil(fraction * n))))
+    cut = any(len(c) != n for c in calls)
+    return (np.stack([c[:w] for c in calls]), np.stack([c[len(c) - w :] for c in calls]), n,
+            cut)
+
+
 def equal_lengths(calls):
     """Truncates every call's records to the shortest call's; returns a
     (calls x records) array and whether any call had to be cut."""
@@ -153,14 +164,15 @@ def window(rows, fraction, at_start):
     return rows[:, :w] if at_start else rows[:, n - w :]
 
 
-def samples(rows, segments):
+def samples(rows, segments, from_end=False, cap=8192):
     """The sample bits of every trace, as a (traces x features) uint8 0/1
     matrix with constant and repeated columns removed, and for each
     feature the 4-bit sample group (record position, nibble) it came from,
     plus those nibble columns as a (traces x groups) uint8 matrix.
     Per record: address bits 0..15 (library offset, or depth in the stack),
     and for loads from the library's file, the bits of the first four bytes
-    loaded."""
+    loaded. Records are taken from the known bytes' end of the window (the
+    start, or the end with from_end) until `cap` bits are taken."""
     offs = (rows & np.uint64((1 << 40) - 1)).astype(np.int64)
     sizes = ((rows >> np.uint64(40)) & np.uint64(0xFF)).astype(np.int64)
     kinds = ((rows >> np.uint64(48)) & np.uint64(3)).astype(np.int64)
@@ -169,10 +181,16 @@ def samples(rows, segments):
     loads = (kinds != KIND_STORE) & ~stack
     vals = np.where(loads, segments.values(np.where(stack, 0, offs), sizes), 0).astype(np.uint32)
     cols, groups, nibs = [], [], []
-    for part, width in ((addr_part, 16), (vals, 32)):
-        diff = part ^ part[0:1]
-        varying = np.bitwise_or.reduce(diff, axis=0)
-        for pos in np.nonzero(varying)[0]:
+    parts = [(addr_part, 16), (vals, 32)]
+    diffs = [p ^ p[0:1] for p, _ in parts]
+    vary = [np.bitwise_or.reduce(d, axis=0) for d in diffs]
+    positions = range(rows.shape[1] - 1, -1, -1) if from_end else range(rows.shape[1])
+    for pos in positions:
+        if len(cols) >= cap:
+            break
+        for (part, width), diff, varying in zip(parts, diffs, vary):
+            if not varying[pos]:
+                continue
             for nib in range(width // 4):
                 if not (int(varying[pos]) >> (4 * nib)) & 0xF:
                     continue
