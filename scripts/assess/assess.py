@@ -29,13 +29,14 @@ MAX_FEATURES = 256
 
 
 def checkpoints_for(n):
+    """Up to seven trace counts, spread evenly on a log scale over round
+    numbers below n, and n itself."""
     steps = [10, 15, 20, 30, 50, 75, 100, 150, 200, 300, 500, 750, 1000, 1500, 2000, 3000, 5000,
              7500, 10000, 15000, 20000, 30000, 50000, 100000]
-    picked = [s for s in steps if s < n] + [n]
-    # Keep the work per row bounded: at most six checkpoints, always the last.
-    while len(picked) > 6:
-        picked = picked[-1::-2][::-1]
-    return picked
+    below = [s for s in steps if s * 1.4 <= n]
+    if len(below) > 6:
+        below = [below[round(i * (len(below) - 1) / 5)] for i in range(6)]
+    return below + [n]
 
 
 def make_blob(target, key, direction, workdir, tag):
