@@ -4,8 +4,9 @@
 # from a random AES-128 key) and chosen random inputs, traced under valgrind,
 # and prints which key bytes each attack recovers.
 #
-#   assess.sh [--traces N] [--library PATH] [--path single|bulk]
-#             [--direction encrypt|decrypt] [--seed S] [--out DIR]
+#   assess.sh [--traces N] [--library PATH [--encodings FILE]]
+#             [--path single|bulk] [--direction encrypt|decrypt] [--seed S]
+#             [--out DIR]
 #
 # Without --library it builds (or reuses) the default build (BUILD_DIR,
 # default build), its identity library and, when the tree has the option, a
@@ -20,7 +21,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 usage() {
-  sed -n '8,9p' "$0" | sed 's/^# *//' >&2
+  echo "usage: assess.sh [--traces N] [--library PATH [--encodings FILE]] [--path single|bulk]" >&2
+  echo "                 [--direction encrypt|decrypt] [--seed S] [--out DIR]" >&2
   exit 2
 }
 
@@ -76,7 +78,7 @@ if [ -n "$library" ]; then
   targets+=(--target "library=$library,${encodings:-$build/secrets/quvelora-key-encodings.bin},$build/tools/quvelora-keyblob,2048")
 else
   targets+=(--target "default=$(lib_of "$build" ""),$build/secrets/quvelora-key-encodings.bin,$build/tools/quvelora-keyblob,2048")
-  if grep -qs QUVELORA_HARDENED CMakeLists.txt cmake/*.cmake src/CMakeLists.txt; then
+  if grep -rqs --include=CMakeLists.txt --include="*.cmake" QUVELORA_HARDENED CMakeLists.txt cmake src; then
     hardened="$build-hardened"
     if [ ! -f "$hardened/CMakeCache.txt" ]; then
       cmake -S . -B "$hardened" -DCMAKE_BUILD_TYPE=Release -DQUVELORA_HARDENED=ON \

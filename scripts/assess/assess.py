@@ -76,14 +76,13 @@ def assess_one(target, path, direction, n, key, seed, tools, workdir, jobs):
                                         np.concatenate(cal).tobytes(), blocks, workdir,
                                         tag + ".cal", jobs)
         lanes, shared, note = traces.attribute_lanes(cal_recs, BULK_BLOCKS, CALIBRATION_VARIANTS)
-        rows, _ = traces.lane_records(recs, BULK_BLOCKS, lanes, shared)
-        rows = rows[:n]
-        windows = [traces.window(rows, WINDOW, True), traces.window(rows, WINDOW, False)]
+        windows, _ = traces.lane_records(recs, BULK_BLOCKS, lanes, shared, WINDOW)
+        windows = [w[:n] for w in windows]
     else:
         first, last, length, cut = traces.ends(recs, WINDOW)
         windows = [first, last]
         note = "%d records per call%s" % (length, ", lengths vary" if cut else "")
-    recs = rows = None
+    recs = None
     os.remove(blob)
     out = np.frombuffer(outputs, dtype=np.uint8).reshape(-1, 16)[:n]
     inp = inputs[:n]

@@ -146,22 +146,20 @@ def attribute_lanes(calibration, blocks, variants):
     return lanes, shared, note
 
 
-def lane_records(calls, blocks, lanes, shared):
-    """One record row per block: lane b of call i is row blocks * i + b."""
+def lane_records(calls, blocks, lanes, shared, fraction):
+    """The first and last `fraction` of each block's records, as two arrays
+    with one row per block: lane b of call i is row blocks * i + b."""
     recs, cut = equal_lengths(calls)
     idx = [np.sort(np.concatenate([lanes[b], shared])) for b in range(blocks)]
-    rows = np.empty((recs.shape[0] * blocks, len(idx[0])), dtype=np.uint64)
-    for b in range(blocks):
-        rows[b::blocks] = recs[:, idx[b]]
-    return rows, cut
-
-
-def window(rows, fraction, at_start):
-    """The first (or last) `fraction` of each trace's records: the rounds
-    next to the call's input (or output)."""
-    n = rows.shape[1]
+    n = len(idx[0])
     w = min(n, max(1, int(np.ceil(fraction * n))))
-    return rows[:, :w] if at_start else rows[:, n - w :]
+    out = []
+    for part in (slice(0, w), slice(n - w, n)):
+        rows = np.empty((recs.shape[0] * blocks, w), dtype=np.uint64)
+        for b in range(blocks):
+            rows[b::blocks] = recs[:, idx[b][part]]
+        out.append(rows)
+    return out, cut
 
 
 def samples(rows, segments, from_end=False, cap=8192):
