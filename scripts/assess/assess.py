@@ -187,11 +187,11 @@ def main():
     args = ap.parse_args()
 
     targets = []
-    for spec in args.target:
-        name, _, rest = spec.partition("=")
+    for given in args.target:
+        name, _, rest = given.partition("=")
         parts = rest.split(",")
         if not name or len(parts) not in (3, 4):
-            raise SystemExit("error: --target wants NAME=LIBRARY,ENCODINGS,KEYBLOB[,TRACES[:BULK_TRACES]]: %s" % spec)
+            raise SystemExit("error: --target wants NAME=LIBRARY,ENCODINGS,KEYBLOB[,TRACES[:BULK_TRACES]]: %s" % given)
         for p in parts[:3]:
             if not os.path.exists(p):
                 raise SystemExit("error: %s (for %s) does not exist" % (p, name))
