@@ -109,7 +109,12 @@ def assess_one(target, path, direction, n, key, seed, tools, workdir, jobs):
         for a in attacks.ATTACKS:
             series = results[a]
             n_last, ranks, _, _ = series[-1]
-            fewest = next((c for c, r, _, _ in series if (r == 1).all()), None)
+            # The fewest traces from which on every checkpoint had all 16.
+            fewest = None
+            for c, r, _, _ in reversed(series):
+                if not (r == 1).all():
+                    break
+                fewest = c
             _, cranks, _, _ = control[a][-1]
             rows_out.append({
                 "build": target["name"], "path": path, "direction": direction,
