@@ -80,10 +80,8 @@ else
   targets+=(--target "default=$(lib_of "$build" ""),$build/secrets/quvelora-key-encodings.bin,$build/tools/quvelora-keyblob,2048")
   if grep -rqs --include=CMakeLists.txt --include="*.cmake" QUVELORA_HARDENED CMakeLists.txt cmake src; then
     hardened="$build-hardened"
-    if [ ! -f "$hardened/CMakeCache.txt" ]; then
-      cmake -S . -B "$hardened" -DCMAKE_BUILD_TYPE=Release -DQUVELORA_HARDENED=ON \
-        -DQUVELORA_TABLE_SEED_FILE="$PWD/$build/secrets/table-seed.hex"
-    fi
+    cmake -S . -B "$hardened" -DCMAKE_BUILD_TYPE=Release -DQUVELORA_HARDENED=ON \
+      -DQUVELORA_TABLE_SEED_FILE="$(cd "$build" && pwd)/secrets/table-seed.hex" >/dev/null
     cmake --build "$hardened" -j "$jobs" --target quvelora_dynamic quvelora-keyblob
     targets+=(--target "hardened=$(lib_of "$hardened" ""),$hardened/secrets/quvelora-key-encodings.bin,$hardened/tools/quvelora-keyblob,3000:10000")
   else
