@@ -18,6 +18,8 @@ packages+=(python3 python3-pytest python3-cryptography python3-numpy python3-ven
   python3-setuptools python3-wheel)
 # clang and its runtimes: the sanitizer builds and the libFuzzer targets.
 packages+=(clang libclang-rt-14-dev)
+# valgrind: the trace-attack assessment (scripts/assess.sh) and its test.
+packages+=(valgrind)
 # Mono's C# compiler and runtime: the .NET binding and its tests, which use
 # the platform's AES and spans (mscorlib), processes (System) and LINQ
 # (System.Core).

@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# The trace-attack assessment: attacks built libraries as an outsider with
+# nothing but the library file, a key blob (made by the build's key-blob tool
+# from a random AES-128 key) and chosen random inputs, traced under valgrind,
+# and prints which key bytes each attack recovers.
+#
+#   assess.sh [--traces N] [--library PATH [--encodings FILE]]
+#             [--path single|bulk] [--direction encrypt|decrypt] [--seed S]
+#             [--out DIR]
+#
+# Without --library it builds (or reuses) the default build (BUILD_DIR,
+# default build), its identity library and, when the tree has the option, a
+# hardened build (QUVELORA_HARDENED=ON, in BUILD_DIR-hardened with the same
+# table seed), and assesses all three on both paths in both directions. With
+# --library it assesses that library, provisioned with --encodings FILE
+# (default: the default build's key-encoding file), next to the identity
+# control. Every run also attacks each trace set against a permuted pairing
+# with its inputs. The table, its data and a plot go to --out (default
+# BUILD_DIR/assess). ASSESS_JOBS (default 6) caps the valgrind processes.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+usage() {
+  echo "usage: assess.sh [--traces N] [--library PATH [--encodings FILE]] [--path single|bulk]" >&2
+  echo "                 [--direction encrypt|decrypt] [--seed S] [--out DIR]" >&2
+  exit 2
+}
+
+traces="" library="" path=both direction=both seed=1 out="" encodings=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --traces) traces="${2-}"; shift 2 || usage ;;
+    --library) library="${2-}"; shift 2 || usage ;;
+    --encodings) encodings="${2-}"; shift 2 || usage ;;
+    --path) path="${2-}"; shift 2 || usage ;;
+    --direction) direction="${2-}"; shift 2 || usage ;;
+    --seed) seed="${2-}"; shift 2 || usage ;;
+    --out) out="${2-}"; shift 2 || usage ;;
+    -h|--help) usage ;;
+    *) echo "error: unknown argument $1" >&2; usage ;;
+  esac
+done
+case "$path" in single|bulk|both) ;; *) echo "error: --path is single or bulk, not $path" >&2; exit 2 ;; esac
+case "$direction" in encrypt|decrypt|both) ;;
+  *) echo "error: --direction is encrypt or decrypt, not $direction" >&2; exit 2 ;; esac
+if [ -n "$traces" ] && ! [[ "$traces" =~ ^[1-9][0-9]*$ ]]; then
+  echo "error: --traces wants a positive number, not $traces" >&2
+  exit 2
+fi
+if [ -n "$library" ] && [ ! -f "$library" ]; then
+  echo "error: --library $library is not a file" >&2
+  exit 2
+fi
+
+bash scripts/install-deps.sh
+build="${BUILD_DIR:-build}"
+out="${out:-$build/assess}"
+jobs="${ASSESS_JOBS:-6}"
+python=/usr/bin/python3  # Debian's, with python3-numpy
+
+# The default build with its identity library and the key-blob tool.
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUVELORA_BUILD_TESTS=ON
+fi
+cmake --build "$build" -j "$jobs" --target quvelora_dynamic quvelora_dynamic_identity quvelora-keyblob
+
+# The driver and the tracer, kept beside the results.
+bin="$out/bin"
+mkdir -p "$bin"
+flags=(-std=c++20 -O2 -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion -Werror)
+c++ "${flags[@]}" -o "$bin/driver" scripts/assess/driver.cpp -ldl
+c++ "${flags[@]}" -o "$bin/tracer" scripts/assess/tracer.cpp
+
+lib_of() { echo "$1/src/libquvelora_dynamic$2.so"; }
+targets=(--target "identity=$(lib_of "$build" _identity),$build/identity/identity-key-encodings.bin,$build/tools/quvelora-keyblob,256")
+note=""
+if [ -n "$library" ]; then
+  targets+=(--target "library=$library,${encodings:-$build/secrets/quvelora-key-encodings.bin},$build/tools/quvelora-keyblob,2048")
+else
+  targets+=(--target "default=$(lib_of "$build" ""),$build/secrets/quvelora-key-encodings.bin,$build/tools/quvelora-keyblob,2048")
+  if grep -rqs --include=CMakeLists.txt --include="*.cmake" QUVELORA_HARDENED CMakeLists.txt cmake src; then
+    hardened="$build-hardened"
+    cmake -S . -B "$hardened" -DCMAKE_BUILD_TYPE=Release -DQUVELORA_HARDENED=ON \
+      -DQUVELORA_TABLE_SEED_FILE="$(cd "$build" && pwd)/secrets/table-seed.hex" >/dev/null
+    cmake --build "$hardened" -j "$jobs" --target quvelora_dynamic quvelora-keyblob
+    targets+=(--target "hardened=$(lib_of "$hardened" ""),$hardened/secrets/quvelora-key-encodings.bin,$hardened/tools/quvelora-keyblob,3000:10000")
+  else
+    note="hardened build: not available (this tree has no QUVELORA_HARDENED option)"
+  fi
+fi
+
+args=("${targets[@]}" --path "$path" --direction "$direction" --seed "$seed" --out "$out"
+      --tracer "$bin/tracer" --driver "$bin/driver" --valgrind "$(command -v valgrind)"
+      --jobs "$jobs")
+[ -n "$traces" ] && args+=(--traces "$traces")
+"$python" scripts/assess/assess.py "${args[@]}"
+[ -z "$note" ] || echo "$note"
