@@ -1,18 +1,19 @@
 // Bulk transform with AVX2. A group of 32 blocks is held as 16 vectors:
-// vector p holds the state byte at position p of all 32 blocks, lane b
-// belonging to block b. A pass carries one or two groups. Every lookup still
-// reads the library's constant tables:
+// vector p holds the state byte at position p of all 32 blocks, one lane per
+// block. A pass carries one or more groups. Every lookup still reads the
+// library's constant tables:
 //  - XOR tables: the key nibble is the same in all lanes, so the 16 entries
-//    that a state nibble can select are collected into one vector once per
-//    pass, round and position (byte shuffles of the table's rows, which beat
-//    gathers), and a byte shuffle then looks up all the lanes.
-//  - T-box: each lane's four-byte entry is gathered, then the bytes are
-//    regrouped by the row they contribute to. (Staging the entries through
-//    plain loads and stores measured slower than the gathers.)
+//    that a state nibble can select form one 16-byte column; the columns of
+//    every round key byte are collected once per call (byte shuffles of the
+//    table's rows), and a byte shuffle then looks up all the lanes.
+//  - T-box: each lane's four-byte entry is read with a plain load, indexed
+//    from general registers, then the bytes are regrouped by the row they
+//    contribute to.
 //  - Fold: each packed nibble table is eight 16-byte slices; a shuffle reads
 //    every slice with the running nibble and blends on the bits of the
 //    contribution nibble pick the slice and the half of the byte.
-//  - Final S-box tables: gathered per lane.
+//  - Final S-box tables: sixteen 16-byte slices, read like the fold's.
+// Blocks enter and leave through 16 x 16 byte transposes.
 // Nothing is written outside the caller's buffers and the fixed stack
 // buffers below, which are wiped before returning. Only unaligned vector
 // loads and stores touch memory, so the code needs no stack alignment
@@ -38,20 +39,6 @@ constexpr int kStateBytes = 16 * kLanes;
 // Groups of 32 lanes in the widest pass.
 constexpr int kMaxGroups = static_cast<int>(kAvx2WidePass / kAvx2Lanes);
 
-// kSpread[k] zero-extends lanes 4k..4k+3 of each 128-bit half to 32 bits, so
-// that gathers over the four k together cover lanes in their own order once
-// the results are regrouped by kByRow.
-alignas(32) constexpr std::uint8_t kSpread[4][32] = {
-#define QV_SPREAD(k)                                                                               \
-    {                                                                                              \
-        4 * k + 0, 0x80, 0x80, 0x80, 4 * k + 1, 0x80, 0x80, 0x80, 4 * k + 2, 0x80, 0x80, 0x80,     \
-            4 * k + 3, 0x80, 0x80, 0x80, 4 * k + 0, 0x80, 0x80, 0x80, 4 * k + 1, 0x80, 0x80, 0x80, \
-            4 * k + 2, 0x80, 0x80, 0x80, 4 * k + 3, 0x80, 0x80, 0x80                               \
-    }
-    QV_SPREAD(0), QV_SPREAD(1), QV_SPREAD(2), QV_SPREAD(3)
-#undef QV_SPREAD
-};
-
 // kByRow turns four 32-bit words into four runs of four bytes: byte m of
 // every word goes to word m.
 alignas(32) constexpr std::uint8_t kByRow[32] = {0,  4,  8, 12, 1,  5,  9, 13, 2,  6, 10,
@@ -72,10 +59,6 @@ QV_AVX2 __m256i bytes(int v) {
 
 QV_AVX2 __m256i slice(const std::uint8_t* p) {
     return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-}
-
-QV_AVX2 const int* words(const std::uint8_t* p) {
-    return reinterpret_cast<const int*>(p);
 }
 
 // kRowPick[y] keeps byte 2 y of the low half and byte 2 y + 1 of the high
@@ -190,14 +173,30 @@ QV_AVX2 __m256i sub_lanes(__m256i a, const std::uint8_t* table) {
 
 // tbox_lanes spreads position p = 4 j + c of all lanes over the rows of its
 // column: byte m of each entry goes to contributions + kLanes (4 m + j).
-QV_AVX2 void tbox_lanes(__m256i a, const std::uint8_t* tbox, int j, std::uint8_t* contributions) {
+// The lanes' state bytes go to general registers and each four-byte entry is
+// read with a plain load (on the cores measured, 32 such loads beat the four
+// gathers they replace). Word 8 k + w of the staging buffer holds lane
+// 4 k + w for w < 4 and lane 12 + 4 k + w otherwise; regrouping the bytes by
+// row within each half, then interleaving words and pairs of words, puts
+// every row's 32 bytes in lane order.
+QV_AVX2 void tbox_lanes(__m256i a, const std::uint8_t* tbox, int j, std::uint8_t* stage,
+                        std::uint8_t* contributions) {
+    const __m128i low_half = _mm256_castsi256_si128(a);
+    const __m128i high_half = _mm256_extracti128_si256(a, 1);
+    const std::uint64_t lanes[4] = {static_cast<std::uint64_t>(_mm_cvtsi128_si64(low_half)),
+                                    static_cast<std::uint64_t>(_mm_extract_epi64(low_half, 1)),
+                                    static_cast<std::uint64_t>(_mm_cvtsi128_si64(high_half)),
+                                    static_cast<std::uint64_t>(_mm_extract_epi64(high_half, 1))};
+    QUVELORA_UNROLL(32)
+    for (int e = 0; e < kLanes; ++e) {
+        const int w = e & 7;
+        const int lane = 4 * (e >> 3) + (w < 4 ? w : 12 + w);
+        const unsigned x = static_cast<unsigned>(lanes[lane >> 3] >> (8 * (lane & 7))) & 0xFFu;
+        std::memcpy(stage + 4 * e, tbox + 4 * x, 4);
+    }
     __m256i h[4];
     QUVELORA_UNROLL(4)
-    for (int k = 0; k < 4; ++k) {
-        const __m256i x = _mm256_shuffle_epi8(a, load(kSpread[k]));
-        const __m256i g = _mm256_i32gather_epi32(words(tbox), x, 4);
-        h[k] = _mm256_shuffle_epi8(g, load(kByRow));
-    }
+    for (int k = 0; k < 4; ++k) h[k] = _mm256_shuffle_epi8(load(stage + 32 * k), load(kByRow));
     const __m256i t0 = _mm256_unpacklo_epi32(h[0], h[1]);
     const __m256i t1 = _mm256_unpackhi_epi32(h[0], h[1]);
     const __m256i t2 = _mm256_unpacklo_epi32(h[2], h[3]);
@@ -336,6 +335,7 @@ __attribute__((target("avx2"))) void run_pass(const table_set& t, const std::uin
                                               std::int32_t rounds, pass_buffers& buf) {
     for (int g = 0; g < Groups; ++g) load_group(in + 16 * kLanes * g, t.input_map, buf.state[g][0]);
 
+    std::uint8_t stage[4 * kLanes];
     int cur = 0;
     for (std::int32_t i = 0; i < rounds - 1; ++i, cur ^= 1) {
         const auto& key = cols.bytes[i];
@@ -349,7 +349,7 @@ __attribute__((target("avx2"))) void run_pass(const table_set& t, const std::uin
                     const int p = 4 * j + c;
                     const int src = source_of(p, Step);
                     const __m256i a = xor_lanes(load(state + kLanes * src), key[src]);
-                    tbox_lanes(a, t.tbox + 1024 * p, j, contributions);
+                    tbox_lanes(a, t.tbox + 1024 * p, j, stage, contributions);
                 }
                 std::uint8_t* next = buf.state[g][cur ^ 1];
                 QUVELORA_UNROLL(4)
@@ -384,6 +384,10 @@ __attribute__((target("avx2"))) void run_pass(const table_set& t, const std::uin
         }
         store_group(result, out + 16 * kLanes * g);
     }
+    // Volatile stores: the buffer's address never escapes, which keeps the
+    // table reads free to move past the staging stores.
+    volatile std::uint8_t* wipe = stage;
+    for (std::size_t i = 0; i < sizeof stage; ++i) wipe[i] = 0;
 }
 
 template <int Step>
