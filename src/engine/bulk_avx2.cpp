@@ -57,6 +57,16 @@ QV_AVX2 __m256i bytes(int v) {
     return _mm256_set1_epi8(static_cast<char>(v));
 }
 
+// blend takes each byte from `b` where bit 7 of `mask`'s byte is set, else
+// from `a`. Written as the instruction itself: GCC rewrites the intrinsic as
+// a comparison of the mask with zero and then keeps that comparison as an
+// extra instruction for masks it cannot see through (sums, shared masks).
+QV_AVX2 __m256i blend(__m256i a, __m256i b, __m256i mask) {
+    __m256i r;
+    __asm__("vpblendvb %3, %2, %1, %0" : "=x"(r) : "x"(a), "x"(b), "x"(mask));
+    return r;
+}
+
 QV_AVX2 __m256i slice(const std::uint8_t* p) {
     return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
@@ -161,14 +171,14 @@ QV_AVX2 __m256i sub_lanes(__m256i a, const std::uint8_t* table) {
     __m256i r[8];
     QUVELORA_UNROLL(8)
     for (int q = 0; q < 8; ++q) {
-        r[q] = _mm256_blendv_epi8(_mm256_shuffle_epi8(slice(table + 32 * q), index),
-                                  _mm256_shuffle_epi8(slice(table + 32 * q + 16), index), b4);
+        r[q] = blend(_mm256_shuffle_epi8(slice(table + 32 * q), index),
+                     _mm256_shuffle_epi8(slice(table + 32 * q + 16), index), b4);
     }
     QUVELORA_UNROLL(4)
-    for (int q = 0; q < 4; ++q) r[q] = _mm256_blendv_epi8(r[2 * q], r[2 * q + 1], b5);
-    r[0] = _mm256_blendv_epi8(r[0], r[1], b6);
-    r[1] = _mm256_blendv_epi8(r[2], r[3], b6);
-    return _mm256_blendv_epi8(r[0], r[1], a);
+    for (int q = 0; q < 4; ++q) r[q] = blend(r[2 * q], r[2 * q + 1], b5);
+    r[0] = blend(r[0], r[1], b6);
+    r[1] = blend(r[2], r[3], b6);
+    return blend(r[0], r[1], a);
 }
 
 // tbox_lanes spreads position p = 4 j + c of all lanes over the rows of its
@@ -215,13 +225,13 @@ QV_AVX2 __m256i slice_select(const std::uint8_t* table, __m256i index, __m256i s
     __m256i r[8];
     QUVELORA_UNROLL(8)
     for (int q = 0; q < 8; ++q) r[q] = _mm256_shuffle_epi8(slice(table + 16 * q), index);
-    const __m256i t01 = _mm256_blendv_epi8(r[0], r[1], s0);
-    const __m256i t23 = _mm256_blendv_epi8(r[2], r[3], s0);
-    const __m256i t45 = _mm256_blendv_epi8(r[4], r[5], s0);
-    const __m256i t67 = _mm256_blendv_epi8(r[6], r[7], s0);
-    const __m256i u0 = _mm256_blendv_epi8(t01, t23, s1);
-    const __m256i u1 = _mm256_blendv_epi8(t45, t67, s1);
-    return _mm256_blendv_epi8(u0, u1, s2);
+    const __m256i t01 = blend(r[0], r[1], s0);
+    const __m256i t23 = blend(r[2], r[3], s0);
+    const __m256i t45 = blend(r[4], r[5], s0);
+    const __m256i t67 = blend(r[6], r[7], s0);
+    const __m256i u0 = blend(t01, t23, s1);
+    const __m256i u1 = blend(t45, t67, s1);
+    return blend(u0, u1, s2);
 }
 
 // The running value of a fold, as its two nibbles in the low halves of two
@@ -247,15 +257,13 @@ QV_AVX2 nibbles fold_lanes(const std::uint8_t* even, __m256i s, nibbles v) {
     const __m256i b0 = _mm256_add_epi8(b1, b1);
     const __m256i wh = slice_select(even, v.high, b4, b5, b6);
     const __m256i wl = slice_select(even + 128, v.low, b0, b1, b2);
-    const __m256i low = _mm256_and_si256(_mm256_blendv_epi8(wl, _mm256_srli_epi16(wl, 4), b3), nib);
+    const __m256i low = _mm256_and_si256(blend(wl, _mm256_srli_epi16(wl, 4), b3), nib);
     if constexpr (Last) {
         // The last step gives the new state byte: the high nibble in place.
-        const __m256i high =
-            _mm256_and_si256(_mm256_blendv_epi8(_mm256_slli_epi16(wh, 4), wh, s), bytes(0xF0));
+        const __m256i high = _mm256_and_si256(blend(_mm256_slli_epi16(wh, 4), wh, s), bytes(0xF0));
         return {_mm256_or_si256(high, low), low};
     } else {
-        const __m256i high =
-            _mm256_and_si256(_mm256_blendv_epi8(wh, _mm256_srli_epi16(wh, 4), s), nib);
+        const __m256i high = _mm256_and_si256(blend(wh, _mm256_srli_epi16(wh, 4), s), nib);
         return {high, low};
     }
 }
