@@ -399,10 +399,11 @@ __attribute__((target("avx2"))) void run_pass(const table_set& t, const std::uin
 }
 
 template <int Step>
-__attribute__((target("avx2"))) std::size_t run_all(const table_set& t, const std::uint8_t* in,
-                                                    std::uint8_t* out, std::size_t count,
-                                                    const std::uint8_t* schedule,
-                                                    std::int32_t rounds) {
+__attribute__((target("avx2"), noinline)) std::size_t run_all(const table_set& t,
+                                                              const std::uint8_t* in,
+                                                              std::uint8_t* out, std::size_t count,
+                                                              const std::uint8_t* schedule,
+                                                              std::int32_t rounds) {
     if (count < kAvx2PadThreshold) return 0;
     key_column_set cols;
     collect_key_columns(t, schedule, rounds, cols);
@@ -426,14 +427,30 @@ __attribute__((target("avx2"))) std::size_t run_all(const table_set& t, const st
     return done;
 }
 
+// The compiler spills vector registers (blocks in the middle of a transpose,
+// key columns) to stack slots of its own choosing, which no wipe in the code
+// above can name. scrub_frames, called where run_all was, clears the stack
+// that run_all and the passes below it used: their fixed buffers plus room
+// for their frames and spill areas.
+constexpr std::size_t kScrubBytes =
+    sizeof(key_column_set) + sizeof(pass_buffers) + kStateBytes + 4096;
+
+__attribute__((noinline)) void scrub_frames() {
+    std::uint8_t frames[kScrubBytes];
+    secure_wipe(frames, sizeof frames);
+}
+
 }  // namespace
 
 std::size_t transform_blocks_avx2(const table_set& tables, row_shift shift, const std::uint8_t* in,
                                   std::uint8_t* out, std::size_t count,
                                   const std::uint8_t* schedule, std::int32_t rounds) {
-    if (shift == row_shift::left)
-        return run_all<kEncryptShiftStep>(tables, in, out, count, schedule, rounds);
-    return run_all<kDecryptShiftStep>(tables, in, out, count, schedule, rounds);
+    const std::size_t done =
+        shift == row_shift::left
+            ? run_all<kEncryptShiftStep>(tables, in, out, count, schedule, rounds)
+            : run_all<kDecryptShiftStep>(tables, in, out, count, schedule, rounds);
+    if (done != 0) scrub_frames();
+    return done;
 }
 
 }  // namespace quvelora
