@@ -159,28 +159,6 @@ QV_AVX2 __m256i xor_lanes(__m256i a, const std::uint8_t (&col)[2][kColumnBytes])
     return _mm256_or_si256(high, low);
 }
 
-// sub_lanes reads table[a] of a 256-byte table for every lane: a shuffle of
-// each of its 16 slices with the low nibble, then blends on bits 4..7 pick
-// the slice. Adding a byte to itself moves its bits up by one, so bit 7 of
-// a, a + a, ... carries bit 7, 6, ... of a, which is all a blend looks at.
-QV_AVX2 __m256i sub_lanes(__m256i a, const std::uint8_t* table) {
-    const __m256i index = _mm256_and_si256(a, bytes(0x0F));
-    const __m256i b6 = _mm256_add_epi8(a, a);
-    const __m256i b5 = _mm256_add_epi8(b6, b6);
-    const __m256i b4 = _mm256_add_epi8(b5, b5);
-    __m256i r[8];
-    QUVELORA_UNROLL(8)
-    for (int q = 0; q < 8; ++q) {
-        r[q] = blend(_mm256_shuffle_epi8(slice(table + 32 * q), index),
-                     _mm256_shuffle_epi8(slice(table + 32 * q + 16), index), b4);
-    }
-    QUVELORA_UNROLL(4)
-    for (int q = 0; q < 4; ++q) r[q] = blend(r[2 * q], r[2 * q + 1], b5);
-    r[0] = blend(r[0], r[1], b6);
-    r[1] = blend(r[2], r[3], b6);
-    return blend(r[0], r[1], a);
-}
-
 // tbox_lanes spreads position p = 4 j + c of all lanes over the rows of its
 // column: byte m of each entry goes to contributions + kLanes (4 m + j).
 // The lanes' state bytes go to general registers and each four-byte entry is
@@ -222,16 +200,30 @@ QV_AVX2 void tbox_lanes(__m256i a, const std::uint8_t* tbox, int j, std::uint8_t
 // contribution nibble; bit 7 of each byte of s0, s1, s2 carries those bits.
 QV_AVX2 __m256i slice_select(const std::uint8_t* table, __m256i index, __m256i s0, __m256i s1,
                              __m256i s2) {
-    __m256i r[8];
-    QUVELORA_UNROLL(8)
-    for (int q = 0; q < 8; ++q) r[q] = _mm256_shuffle_epi8(slice(table + 16 * q), index);
-    const __m256i t01 = blend(r[0], r[1], s0);
-    const __m256i t23 = blend(r[2], r[3], s0);
-    const __m256i t45 = blend(r[4], r[5], s0);
-    const __m256i t67 = blend(r[6], r[7], s0);
-    const __m256i u0 = blend(t01, t23, s1);
-    const __m256i u1 = blend(t45, t67, s1);
-    return blend(u0, u1, s2);
+    __m256i u[2];
+    QUVELORA_UNROLL(2)
+    for (int h = 0; h < 2; ++h) {
+        const std::uint8_t* q = table + 64 * h;
+        const __m256i t0 = blend(_mm256_shuffle_epi8(slice(q), index),
+                                 _mm256_shuffle_epi8(slice(q + 16), index), s0);
+        const __m256i t1 = blend(_mm256_shuffle_epi8(slice(q + 32), index),
+                                 _mm256_shuffle_epi8(slice(q + 48), index), s0);
+        u[h] = blend(t0, t1, s1);
+    }
+    return blend(u[0], u[1], s2);
+}
+
+// sub_lanes reads table[a] of a 256-byte table for every lane: each half of
+// the table is eight slices, read like a packed nibble table's with the low
+// nibble of a and picked by its bits 4..6 (conditions made as in
+// fold_lanes); bit 7 picks the half.
+QV_AVX2 __m256i sub_lanes(__m256i a, const std::uint8_t* table) {
+    const __m256i index = _mm256_and_si256(a, bytes(0x0F));
+    const __m256i b6 = _mm256_add_epi8(a, a);
+    const __m256i b5 = _mm256_add_epi8(b6, b6);
+    const __m256i b4 = _mm256_add_epi8(b5, b5);
+    const __m256i low = slice_select(table, index, b4, b5, b6);
+    return blend(low, slice_select(table + 128, index, b4, b5, b6), a);
 }
 
 // The running value of a fold, as its two nibbles in the low halves of two
@@ -243,29 +235,30 @@ struct nibbles {
 
 // fold_lanes is one step of fold_contributions for all lanes: contribution
 // s and running value v through the table pair at `even` and `even` + 128.
-// The blend conditions come from adding s to itself (see sub_lanes): bit 7
-// of s, 2 s, ..., 128 s carries bit 7, 6, ..., 0 of s.
+// The blend conditions come from adding s to itself: each addition moves
+// every bit of a byte up by one, so bit 7 of s, 2 s, ..., 128 s carries bit
+// 7, 6, ..., 0 of s, which is all a blend looks at. Each half's work is
+// written out in the order it is needed, which keeps GCC, which schedules
+// close to source order here, from spilling.
 template <bool Last>
 QV_AVX2 nibbles fold_lanes(const std::uint8_t* even, __m256i s, nibbles v) {
     const __m256i nib = bytes(0x0F);
     const __m256i b6 = _mm256_add_epi8(s, s);
     const __m256i b5 = _mm256_add_epi8(b6, b6);
     const __m256i b4 = _mm256_add_epi8(b5, b5);
+    const __m256i wh = slice_select(even, v.high, b4, b5, b6);
+    // The last step gives the new state byte, with the high nibble in place.
+    const __m256i high = Last
+                             ? _mm256_and_si256(blend(_mm256_slli_epi16(wh, 4), wh, s), bytes(0xF0))
+                             : _mm256_and_si256(blend(wh, _mm256_srli_epi16(wh, 4), s), nib);
     const __m256i b3 = _mm256_add_epi8(b4, b4);
     const __m256i b2 = _mm256_add_epi8(b3, b3);
     const __m256i b1 = _mm256_add_epi8(b2, b2);
     const __m256i b0 = _mm256_add_epi8(b1, b1);
-    const __m256i wh = slice_select(even, v.high, b4, b5, b6);
     const __m256i wl = slice_select(even + 128, v.low, b0, b1, b2);
     const __m256i low = _mm256_and_si256(blend(wl, _mm256_srli_epi16(wl, 4), b3), nib);
-    if constexpr (Last) {
-        // The last step gives the new state byte: the high nibble in place.
-        const __m256i high = _mm256_and_si256(blend(_mm256_slli_epi16(wh, 4), wh, s), bytes(0xF0));
-        return {_mm256_or_si256(high, low), low};
-    } else {
-        const __m256i high = _mm256_and_si256(blend(wh, _mm256_srli_epi16(wh, 4), s), nib);
-        return {high, low};
-    }
+    if constexpr (Last) return {_mm256_or_si256(high, low), low};
+    return {high, low};
 }
 
 // transpose_bytes transposes two 16 x 16 byte matrices at once, one in each
