@@ -17,10 +17,11 @@
 
 namespace quvelora {
 
-// Blocks in one vector of the AVX2 transform, and in its widest pass, where
-// two vectors share the work that depends only on the key.
+// Blocks in one vector of the AVX2 transform, and in its widest pass, which
+// interleaves four groups of 32 blocks so that their independent lookups
+// overlap. A call of exactly kAvx2Lanes blocks is one pass of one group.
 inline constexpr std::size_t kAvx2Lanes = 32;
-inline constexpr std::size_t kAvx2WidePass = 2 * kAvx2Lanes;
+inline constexpr std::size_t kAvx2WidePass = 4 * kAvx2Lanes;
 
 // A remainder of at least this many blocks is padded to a full pass; a
 // shorter one is cheaper block by block.

@@ -111,14 +111,27 @@ struct keyed {
 };
 
 // Block counts around the lane width, the widest pass and the pad threshold
-// of the bulk path.
+// of the bulk path, and one that runs every kind of pass: wide ones, then
+// single groups, then a padded tail.
 std::vector<std::size_t> block_counts() {
     const std::size_t lane = quvelora::kAvx2Lanes;
     const std::size_t pad = quvelora::kAvx2PadThreshold;
     const std::size_t wide = quvelora::kAvx2WidePass;
-    return {0,    1,        pad - 1,         pad,           lane - 1,
-            lane, lane + 1, lane + pad - 1,  lane + pad,    wide - 1,
-            wide, wide + 1, wide + lane + 3, 2 * wide + pad};
+    return {0,
+            1,
+            pad - 1,
+            pad,
+            lane - 1,
+            lane,
+            lane + 1,
+            lane + pad - 1,
+            lane + pad,
+            wide - 1,
+            wide,
+            wide + 1,
+            wide + lane + 3,
+            2 * wide + pad,
+            2 * wide + 3 * lane + pad + 1};
 }
 
 TEST(SingleBlock, MatchesTheReferenceEngineAndOpenSSL) {
@@ -224,7 +237,8 @@ TEST(BulkPaths, EveryPathMatchesTheReferenceAtTheSwitchOverCounts) {
 TEST(BulkPaths, UnalignedBuffersGiveTheSameBytes) {
     std::mt19937_64 rng(0xA11C);
     const table_case t = table_cases()[0];
-    const std::size_t count = 2 * quvelora::kAvx2Lanes + 3;
+    // A wide pass, a single group and single blocks, all at odd addresses.
+    const std::size_t count = quvelora::kAvx2WidePass + quvelora::kAvx2Lanes + 3;
     for (engine_path path : paths_on_this_cpu()) {
         for (direction dir : {direction::encrypt, direction::decrypt}) {
             const keyed k(t, dir, 32, rng);
