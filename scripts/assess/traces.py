@@ -99,14 +99,32 @@ def run_traced(tools, library, direction, blob, inputs, blocks, workdir, tag, jo
 
 
 def ends(calls, fraction):
-    """The first and the last `fraction` of every call's records (of the
-    shortest call's length), as two (calls x records) arrays: the rounds
-    next to the call's input and output, each aligned on its own end."""
+    """The first and the last `fraction` of every call's records that follow
+    the data, as two (calls x records) arrays: the rounds next to the call's
+    input and output. A record follows the data when its position in the
+    call holds another access (address, size or kind) in some call; records
+    that are the same in every call (blob unmasking, copies, a hardened
+    build's shuffling) can carry no sample, and counting them would push the
+    rounds out of the windows. When the calls differ in length, positions
+    cannot be matched, and the windows are the first and last records of
+    each call, each aligned on its own end. Also returns the shortest
+    call's length and whether the lengths differed."""
     n = min(len(c) for c in calls)
-    w = min(n, max(1, int(np.ceil(fraction * n))))
     cut = any(len(c) != n for c in calls)
-    return (np.stack([c[:w] for c in calls]), np.stack([c[len(c) - w :] for c in calls]), n,
-            cut)
+    if cut:
+        w = min(n, max(1, int(np.ceil(fraction * n))))
+        return (np.stack([c[:w] for c in calls]), np.stack([c[len(c) - w :] for c in calls]), n,
+                cut)
+    ref = calls[0]
+    varying = np.zeros(n, dtype=bool)
+    for c in calls[1:]:
+        varying |= c != ref
+    idx = np.flatnonzero(varying)
+    if idx.size == 0:
+        idx = np.arange(n)
+    w = min(idx.size, max(1, int(np.ceil(fraction * idx.size))))
+    first, last = idx[:w], idx[idx.size - w :]
+    return np.stack([c[first] for c in calls]), np.stack([c[last] for c in calls]), n, cut
 
 
 def equal_lengths(calls):
