@@ -562,12 +562,14 @@ TEST_P(QuveloraProgress, ProgressOfAGrowingInputNeverPassesOneHundredPercent) {
         // The read ends with EIO once the command has closed its end.
         for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) bar.append(buf, buf + n);
     });
+    // The limits only keep a stuck command from hanging the test: a
+    // sanitized command on a busy machine takes many seconds for the 12 MiB.
     pollfd first{reader, POLLIN, 0};
-    EXPECT_EQ(::poll(&first, 1, 5000), 1) << "no output came";
+    EXPECT_EQ(::poll(&first, 1, 60000), 1) << "no output came";
     std::ofstream(dir_ / "growing", std::ios::binary | std::ios::app)
         .write(reinterpret_cast<const char*>(half.data()),
                static_cast<std::streamsize>(half.size()));
-    const std::string out = read_all(reader, std::chrono::seconds(10));
+    const std::string out = read_all(reader, std::chrono::seconds(120));
     ::close(reader);
     std::string err;
     EXPECT_EQ(finish(p, err), 0) << err;
