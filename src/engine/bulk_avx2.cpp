@@ -1,395 +1,34 @@
-// Bulk transform with AVX2. A group of 32 blocks is held as 16 vectors:
-// vector p holds the state byte at position p of all 32 blocks, one lane per
-// block. A pass carries one or more groups. Every lookup still reads the
-// library's constant tables:
-//  - XOR tables: the key nibble is the same in all lanes, so the 16 entries
-//    that a state nibble can select form one 16-byte column; the columns of
-//    every round key byte are collected once per call (byte shuffles of the
-//    table's rows), and a byte shuffle then looks up all the lanes.
-//  - T-box: each lane's four-byte entry is read with a plain load, indexed
-//    from general registers, then the bytes are regrouped by the row they
-//    contribute to.
-//  - Fold: each packed nibble table is eight 16-byte slices; a shuffle reads
-//    every slice with the running nibble and blends on the bits of the
-//    contribution nibble pick the slice and the half of the byte.
-//  - Final S-box tables: sixteen 16-byte slices, read like the fold's.
-// Blocks enter and leave through 16 x 16 byte transposes.
-// Nothing is written outside the caller's buffers and the fixed stack
-// buffers below, which are wiped before returning. Only unaligned vector
-// loads and stores touch memory, so the code needs no stack alignment
-// beyond what the platform ABI gives (MinGW on Win64 gives only 16 bytes).
+// Bulk transform with AVX2 (the lanes are in engine/avx2_lanes.h). The
+// columns of every round key byte are collected once per call (byte shuffles
+// of the XOR tables' rows). Nothing is written outside the caller's buffers
+// and the fixed stack buffers below, which are wiped before returning.
 #include "engine/bulk_avx2.h"
 
 #if QUVELORA_HAVE_AVX2_PATH
 
-#include <immintrin.h>
-
 #include <cstring>
 
-#include "engine/unroll.h"
+#include "engine/avx2_lanes.h"
 #include "quvelora/wipe.h"
-
-#define QV_AVX2 __attribute__((target("avx2"), always_inline)) inline
 
 namespace quvelora {
 namespace {
 
-constexpr int kLanes = static_cast<int>(kAvx2Lanes);
-constexpr int kStateBytes = 16 * kLanes;
-// Groups of 32 lanes in the widest pass.
-constexpr int kMaxGroups = static_cast<int>(kAvx2WidePass / kAvx2Lanes);
+using namespace avx2;
 
-// kByRow turns four 32-bit words into four runs of four bytes: byte m of
-// every word goes to word m.
-alignas(32) constexpr std::uint8_t kByRow[32] = {0,  4,  8, 12, 1,  5,  9, 13, 2,  6, 10,
-                                                 14, 3,  7, 11, 15, 0,  4, 8,  12, 1, 5,
-                                                 9,  13, 2, 6,  10, 14, 3, 7,  11, 15};
+// column_keys XORs with the key columns collected for the call.
+struct column_keys {
+    static constexpr bool kShuffledFirstRound = false;
+    const key_column_set& cols;
+    std::int32_t rounds;
 
-QV_AVX2 __m256i load(const std::uint8_t* p) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
-
-QV_AVX2 void store(std::uint8_t* p, __m256i v) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
-}
-
-QV_AVX2 __m256i bytes(int v) {
-    return _mm256_set1_epi8(static_cast<char>(v));
-}
-
-// blend takes each byte from `b` where bit 7 of `mask`'s byte is set, else
-// from `a`. Written as the instruction itself: GCC rewrites the intrinsic as
-// a comparison of the mask with zero and then keeps that comparison as an
-// extra instruction for masks it cannot see through (sums, shared masks).
-QV_AVX2 __m256i blend(__m256i a, __m256i b, __m256i mask) {
-    __m256i r;
-    __asm__("vpblendvb %3, %2, %1, %0" : "=x"(r) : "x"(a), "x"(b), "x"(mask));
-    return r;
-}
-
-QV_AVX2 __m256i slice(const std::uint8_t* p) {
-    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-}
-
-// kRowPick[y] keeps byte 2 y of the low half and byte 2 y + 1 of the high
-// half of a shuffle and clears the rest.
-alignas(32) constexpr std::uint8_t kRowPick[8][32] = {
-#define QV_PICK(y)                                                                                 \
-    {                                                                                              \
-        (0 == 2 * y) ? 0 : 0x80, (1 == 2 * y) ? 0 : 0x80, (2 == 2 * y) ? 0 : 0x80,                 \
-            (3 == 2 * y) ? 0 : 0x80, (4 == 2 * y) ? 0 : 0x80, (5 == 2 * y) ? 0 : 0x80,             \
-            (6 == 2 * y) ? 0 : 0x80, (7 == 2 * y) ? 0 : 0x80, (8 == 2 * y) ? 0 : 0x80,             \
-            (9 == 2 * y) ? 0 : 0x80, (10 == 2 * y) ? 0 : 0x80, (11 == 2 * y) ? 0 : 0x80,           \
-            (12 == 2 * y) ? 0 : 0x80, (13 == 2 * y) ? 0 : 0x80, (14 == 2 * y) ? 0 : 0x80,          \
-            (15 == 2 * y) ? 0 : 0x80, (0 == 2 * y + 1) ? 0 : 0x80, (1 == 2 * y + 1) ? 0 : 0x80,    \
-            (2 == 2 * y + 1) ? 0 : 0x80, (3 == 2 * y + 1) ? 0 : 0x80, (4 == 2 * y + 1) ? 0 : 0x80, \
-            (5 == 2 * y + 1) ? 0 : 0x80, (6 == 2 * y + 1) ? 0 : 0x80, (7 == 2 * y + 1) ? 0 : 0x80, \
-            (8 == 2 * y + 1) ? 0 : 0x80, (9 == 2 * y + 1) ? 0 : 0x80,                              \
-            (10 == 2 * y + 1) ? 0 : 0x80, (11 == 2 * y + 1) ? 0 : 0x80,                            \
-            (12 == 2 * y + 1) ? 0 : 0x80, (13 == 2 * y + 1) ? 0 : 0x80,                            \
-            (14 == 2 * y + 1) ? 0 : 0x80, (15 == 2 * y + 1) ? 0 : 0x80                             \
+    QV_AVX2 __m256i round_xor(__m256i a, std::int32_t i, int p) const {
+        return xor_lanes(a, cols.bytes[i][p]);
     }
-    QV_PICK(0), QV_PICK(1), QV_PICK(2), QV_PICK(3), QV_PICK(4),
-    QV_PICK(5), QV_PICK(6), QV_PICK(7)
-#undef QV_PICK
+    QV_AVX2 __m256i final_xor(__m256i a, int p) const {
+        return xor_lanes(a, cols.bytes[rounds][p]);
+    }
 };
-
-// The key columns of a call: for every step i = 0 .. Nr and position p, the
-// 16 entries 16 x + kn, x = 0..15, of p's XOR table (round_xor up to step
-// Nr - 1, final_xor at step Nr) under each nibble kn of round key byte
-// k_i[p], high nibble first. They are the results for every state nibble,
-// so that a byte shuffle looks up all lanes at once. They are derived from
-// the round keys, collected once per call, kept on the stack and wiped with
-// the other buffers.
-constexpr int kColumnBytes = 16;
-constexpr int kMaxSteps = 15;
-
-struct key_column_set {
-    std::uint8_t bytes[kMaxSteps][16][2][kColumnBytes];
-};
-
-// collect_columns reads the columns of `table` under the two nibbles of each
-// of `count` key bytes (`key`[16 i], i = 0 .. count - 1) into
-// `dst`[i][0..1]. Each 32-byte load holds rows 2 y and 2 y + 1; a shuffle
-// takes byte kn of each row to the row's own place.
-QV_AVX2 void collect_columns(const std::uint8_t* table, const std::uint8_t* key, int count,
-                             std::uint8_t (*dst)[16][2][kColumnBytes], int p) {
-    __m256i rows[8];
-    QUVELORA_UNROLL(8)
-    for (int y = 0; y < 8; ++y) rows[y] = load(table + 32 * y);
-    for (int i = 0; i < count; ++i) {
-        const unsigned k = key[16 * i];
-        const __m256i kh = bytes(static_cast<int>(k >> 4));
-        const __m256i kl = bytes(static_cast<int>(k & 0x0Fu));
-        __m256i high = _mm256_setzero_si256();
-        __m256i low = _mm256_setzero_si256();
-        QUVELORA_UNROLL(8)
-        for (int y = 0; y < 8; ++y) {
-            const __m256i pick = load(kRowPick[y]);
-            high = _mm256_or_si256(high, _mm256_shuffle_epi8(rows[y], _mm256_or_si256(pick, kh)));
-            low = _mm256_or_si256(low, _mm256_shuffle_epi8(rows[y], _mm256_or_si256(pick, kl)));
-        }
-        high = _mm256_or_si256(high, _mm256_permute2x128_si256(high, high, 0x01));
-        low = _mm256_or_si256(low, _mm256_permute2x128_si256(low, low, 0x01));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst[i][p][0]), _mm256_castsi256_si128(high));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst[i][p][1]), _mm256_castsi256_si128(low));
-    }
-}
-
-__attribute__((target("avx2"))) void collect_key_columns(const table_set& t,
-                                                         const std::uint8_t* schedule,
-                                                         std::int32_t rounds,
-                                                         key_column_set& cols) {
-    for (int p = 0; p < 16; ++p) {
-        collect_columns(t.round_xor + 256 * p, schedule + p, rounds, cols.bytes, p);
-        collect_columns(t.final_xor + 256 * p, schedule + 16 * rounds + p, 1, cols.bytes + rounds,
-                        p);
-    }
-}
-
-// xor_lanes is xor_through_tables for one position of 32 lanes, with the
-// position's key columns at `col`.
-QV_AVX2 __m256i xor_lanes(__m256i a, const std::uint8_t (&col)[2][kColumnBytes]) {
-    const __m256i nib = bytes(0x0F);
-    const __m256i high = _mm256_and_si256(
-        _mm256_shuffle_epi8(slice(col[0]), _mm256_and_si256(_mm256_srli_epi16(a, 4), nib)),
-        bytes(0xF0));
-    const __m256i low = _mm256_and_si256(
-        _mm256_srli_epi16(_mm256_shuffle_epi8(slice(col[1]), _mm256_and_si256(a, nib)), 4), nib);
-    return _mm256_or_si256(high, low);
-}
-
-// tbox_lanes spreads position p = 4 j + c of all lanes over the rows of its
-// column: byte m of each entry goes to contributions + kLanes (4 m + j).
-// The lanes' state bytes go to general registers and each four-byte entry is
-// read with a plain load (on the cores measured, 32 such loads beat the four
-// gathers they replace). Word 8 k + w of the staging buffer holds lane
-// 4 k + w for w < 4 and lane 12 + 4 k + w otherwise; regrouping the bytes by
-// row within each half, then interleaving words and pairs of words, puts
-// every row's 32 bytes in lane order.
-QV_AVX2 void tbox_lanes(__m256i a, const std::uint8_t* tbox, int j, std::uint8_t* stage,
-                        std::uint8_t* contributions) {
-    const __m128i low_half = _mm256_castsi256_si128(a);
-    const __m128i high_half = _mm256_extracti128_si256(a, 1);
-    const std::uint64_t lanes[4] = {static_cast<std::uint64_t>(_mm_cvtsi128_si64(low_half)),
-                                    static_cast<std::uint64_t>(_mm_extract_epi64(low_half, 1)),
-                                    static_cast<std::uint64_t>(_mm_cvtsi128_si64(high_half)),
-                                    static_cast<std::uint64_t>(_mm_extract_epi64(high_half, 1))};
-    QUVELORA_UNROLL(32)
-    for (int e = 0; e < kLanes; ++e) {
-        const int w = e & 7;
-        const int lane = 4 * (e >> 3) + (w < 4 ? w : 12 + w);
-        const unsigned x = static_cast<unsigned>(lanes[lane >> 3] >> (8 * (lane & 7))) & 0xFFu;
-        std::memcpy(stage + 4 * e, tbox + 4 * x, 4);
-    }
-    __m256i h[4];
-    QUVELORA_UNROLL(4)
-    for (int k = 0; k < 4; ++k) h[k] = _mm256_shuffle_epi8(load(stage + 32 * k), load(kByRow));
-    const __m256i t0 = _mm256_unpacklo_epi32(h[0], h[1]);
-    const __m256i t1 = _mm256_unpackhi_epi32(h[0], h[1]);
-    const __m256i t2 = _mm256_unpacklo_epi32(h[2], h[3]);
-    const __m256i t3 = _mm256_unpackhi_epi32(h[2], h[3]);
-    store(contributions + kLanes * (0 + j), _mm256_unpacklo_epi64(t0, t2));
-    store(contributions + kLanes * (4 + j), _mm256_unpackhi_epi64(t0, t2));
-    store(contributions + kLanes * (8 + j), _mm256_unpacklo_epi64(t1, t3));
-    store(contributions + kLanes * (12 + j), _mm256_unpackhi_epi64(t1, t3));
-}
-
-// slice_select reads the eight 16-byte slices of a packed nibble table with
-// `index` and keeps, per lane, the slice whose number is in bits 0..2 of the
-// contribution nibble; bit 7 of each byte of s0, s1, s2 carries those bits.
-QV_AVX2 __m256i slice_select(const std::uint8_t* table, __m256i index, __m256i s0, __m256i s1,
-                             __m256i s2) {
-    __m256i u[2];
-    QUVELORA_UNROLL(2)
-    for (int h = 0; h < 2; ++h) {
-        const std::uint8_t* q = table + 64 * h;
-        const __m256i t0 = blend(_mm256_shuffle_epi8(slice(q), index),
-                                 _mm256_shuffle_epi8(slice(q + 16), index), s0);
-        const __m256i t1 = blend(_mm256_shuffle_epi8(slice(q + 32), index),
-                                 _mm256_shuffle_epi8(slice(q + 48), index), s0);
-        u[h] = blend(t0, t1, s1);
-    }
-    return blend(u[0], u[1], s2);
-}
-
-// sub_lanes reads table[a] of a 256-byte table for every lane: each half of
-// the table is eight slices, read like a packed nibble table's with the low
-// nibble of a and picked by its bits 4..6 (conditions made as in
-// fold_lanes); bit 7 picks the half.
-QV_AVX2 __m256i sub_lanes(__m256i a, const std::uint8_t* table) {
-    const __m256i index = _mm256_and_si256(a, bytes(0x0F));
-    const __m256i b6 = _mm256_add_epi8(a, a);
-    const __m256i b5 = _mm256_add_epi8(b6, b6);
-    const __m256i b4 = _mm256_add_epi8(b5, b5);
-    const __m256i low = slice_select(table, index, b4, b5, b6);
-    return blend(low, slice_select(table + 128, index, b4, b5, b6), a);
-}
-
-// The running value of a fold, as its two nibbles in the low halves of two
-// vectors: each is a shuffle index as it stands.
-struct nibbles {
-    __m256i high;
-    __m256i low;
-};
-
-// fold_lanes is one step of fold_contributions for all lanes: contribution
-// s and running value v through the table pair at `even` and `even` + 128.
-// The blend conditions come from adding s to itself: each addition moves
-// every bit of a byte up by one, so bit 7 of s, 2 s, ..., 128 s carries bit
-// 7, 6, ..., 0 of s, which is all a blend looks at. Each half's work is
-// written out in the order it is needed, which keeps GCC, which schedules
-// close to source order here, from spilling.
-template <bool Last>
-QV_AVX2 nibbles fold_lanes(const std::uint8_t* even, __m256i s, nibbles v) {
-    const __m256i nib = bytes(0x0F);
-    const __m256i b6 = _mm256_add_epi8(s, s);
-    const __m256i b5 = _mm256_add_epi8(b6, b6);
-    const __m256i b4 = _mm256_add_epi8(b5, b5);
-    const __m256i wh = slice_select(even, v.high, b4, b5, b6);
-    // The last step gives the new state byte, with the high nibble in place.
-    const __m256i high = Last
-                             ? _mm256_and_si256(blend(_mm256_slli_epi16(wh, 4), wh, s), bytes(0xF0))
-                             : _mm256_and_si256(blend(wh, _mm256_srli_epi16(wh, 4), s), nib);
-    const __m256i b3 = _mm256_add_epi8(b4, b4);
-    const __m256i b2 = _mm256_add_epi8(b3, b3);
-    const __m256i b1 = _mm256_add_epi8(b2, b2);
-    const __m256i b0 = _mm256_add_epi8(b1, b1);
-    const __m256i wl = slice_select(even + 128, v.low, b0, b1, b2);
-    const __m256i low = _mm256_and_si256(blend(wl, _mm256_srli_epi16(wl, 4), b3), nib);
-    if constexpr (Last) return {_mm256_or_si256(high, low), low};
-    return {high, low};
-}
-
-// transpose_bytes transposes two 16 x 16 byte matrices at once, one in each
-// 128-bit half: row r, byte c of x ends up as row c, byte r. Four rounds of
-// interleaving rows r and r + 8 do it.
-QV_AVX2 void transpose_bytes(__m256i (&x)[16]) {
-    for (int round = 0; round < 4; ++round) {
-        __m256i t[16];
-        QUVELORA_UNROLL(8)
-        for (int r = 0; r < 8; ++r) {
-            t[2 * r] = _mm256_unpacklo_epi8(x[r], x[r + 8]);
-            t[2 * r + 1] = _mm256_unpackhi_epi8(x[r], x[r + 8]);
-        }
-        QUVELORA_UNROLL(16)
-        for (int r = 0; r < 16; ++r) x[r] = t[r];
-    }
-}
-
-// load_group reads 32 blocks into the 16 state vectors and maps them: lane b
-// of the low half holds block b, lane b of the high half block 16 + b.
-QV_AVX2 void load_group(const std::uint8_t* blocks, const std::uint8_t* input_map,
-                        std::uint8_t* state) {
-    __m256i x[16];
-    QUVELORA_UNROLL(16)
-    for (int b = 0; b < 16; ++b) {
-        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 16 * b));
-        const __m128i hi =
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 16 * (16 + b)));
-        x[b] = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
-    }
-    transpose_bytes(x);
-    const __m256i nib = bytes(0x0F);
-    QUVELORA_UNROLL(16)
-    for (int p = 0; p < 16; ++p) {
-        const __m256i v = x[(p >> 2) + 4 * (p & 3)];
-        const __m256i map = slice(input_map + 16 * p);
-        const __m256i high =
-            _mm256_shuffle_epi8(map, _mm256_and_si256(_mm256_srli_epi16(v, 4), nib));
-        const __m256i low = _mm256_shuffle_epi8(map, _mm256_and_si256(v, nib));
-        store(state + kLanes * p, _mm256_or_si256(_mm256_slli_epi16(high, 4), low));
-    }
-}
-
-// store_group writes 32 blocks whose byte i lies in vector i of `result`,
-// lanes as load_group puts them.
-QV_AVX2 void store_group(const std::uint8_t* result, std::uint8_t* blocks) {
-    __m256i x[16];
-    QUVELORA_UNROLL(16)
-    for (int i = 0; i < 16; ++i) x[i] = load(result + kLanes * i);
-    transpose_bytes(x);
-    QUVELORA_UNROLL(16)
-    for (int b = 0; b < 16; ++b) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(blocks + 16 * b), _mm256_castsi256_si128(x[b]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(blocks + 16 * (16 + b)),
-                         _mm256_extracti128_si256(x[b], 1));
-    }
-}
-
-// The working memory of a pass: two state buffers per group, one read and
-// one written in each round, and the contributions of one column.
-constexpr int kColumnContributionBytes = 16 * kLanes;
-
-struct pass_buffers {
-    std::uint8_t state[kMaxGroups][2][kStateBytes];
-    std::uint8_t contributions[kMaxGroups][kColumnContributionBytes];
-};
-
-// run_pass transforms `Groups` groups of 32 blocks from `in` to `out` (which
-// may be the same). A round goes column by column: the T-box step of the
-// four positions that feed column c, then the fold of column c into the
-// other state buffer.
-template <int Step, int Groups>
-__attribute__((target("avx2"))) void run_pass(const table_set& t, const std::uint8_t* in,
-                                              std::uint8_t* out, const key_column_set& cols,
-                                              std::int32_t rounds, pass_buffers& buf) {
-    for (int g = 0; g < Groups; ++g) load_group(in + 16 * kLanes * g, t.input_map, buf.state[g][0]);
-
-    std::uint8_t stage[4 * kLanes];
-    int cur = 0;
-    for (std::int32_t i = 0; i < rounds - 1; ++i, cur ^= 1) {
-        const auto& key = cols.bytes[i];
-        QUVELORA_UNROLL(4)
-        for (int c = 0; c < 4; ++c) {
-            for (int g = 0; g < Groups; ++g) {
-                const std::uint8_t* state = buf.state[g][cur];
-                std::uint8_t* contributions = buf.contributions[g];
-                QUVELORA_UNROLL(4)
-                for (int j = 0; j < 4; ++j) {
-                    const int p = 4 * j + c;
-                    const int src = source_of(p, Step);
-                    const __m256i a = xor_lanes(load(state + kLanes * src), key[src]);
-                    tbox_lanes(a, t.tbox + 1024 * p, j, stage, contributions);
-                }
-                std::uint8_t* next = buf.state[g][cur ^ 1];
-                QUVELORA_UNROLL(4)
-                for (int m = 0; m < 4; ++m) {
-                    const int n = 4 * m + c;
-                    const std::uint8_t* f = t.fold + kFoldGroupBytes * n;
-                    const std::uint8_t* s = contributions + kLanes * 4 * m;
-                    const __m256i s3 = load(s + 3 * kLanes);
-                    nibbles v{_mm256_and_si256(_mm256_srli_epi16(s3, 4), bytes(0x0F)),
-                              _mm256_and_si256(s3, bytes(0x0F))};
-                    v = fold_lanes<false>(f + 512, load(s + 2 * kLanes), v);
-                    v = fold_lanes<false>(f + 256, load(s + kLanes), v);
-                    store(next + kLanes * n, fold_lanes<true>(f, load(s), v).high);
-                }
-            }
-        }
-    }
-
-    // The final pass writes byte (p >> 2) + 4 (p & 3) of the blocks into
-    // vector p of the other state buffer, which is free by now.
-    const auto& key = cols.bytes[rounds - 1];
-    const auto& last = cols.bytes[rounds];
-    for (int g = 0; g < Groups; ++g) {
-        const std::uint8_t* state = buf.state[g][cur];
-        std::uint8_t* result = buf.state[g][cur ^ 1];
-        QUVELORA_UNROLL(16)
-        for (int p = 0; p < 16; ++p) {
-            const int src = source_of(p, Step);
-            const __m256i a = xor_lanes(load(state + kLanes * src), key[src]);
-            const __m256i z = sub_lanes(a, t.final_sub + 256 * p);
-            store(result + kLanes * ((p >> 2) + 4 * (p & 3)), xor_lanes(z, last[p]));
-        }
-        store_group(result, out + 16 * kLanes * g);
-    }
-    // Volatile stores: the buffer's address never escapes, which keeps the
-    // table reads free to move past the staging stores.
-    volatile std::uint8_t* wipe = stage;
-    for (std::size_t i = 0; i < sizeof stage; ++i) wipe[i] = 0;
-}
 
 template <int Step>
 __attribute__((target("avx2"), noinline)) std::size_t run_all(const table_set& t,
@@ -400,17 +39,18 @@ __attribute__((target("avx2"), noinline)) std::size_t run_all(const table_set& t
     if (count < kAvx2PadThreshold) return 0;
     key_column_set cols;
     collect_key_columns(t, schedule, rounds, cols);
+    const column_keys keys{cols, rounds};
     pass_buffers buf;
     std::size_t done = 0;
     for (; count - done >= kAvx2WidePass; done += kAvx2WidePass)
-        run_pass<Step, kMaxGroups>(t, in + 16 * done, out + 16 * done, cols, rounds, buf);
+        run_pass<Step, kMaxGroups>(t, in + 16 * done, out + 16 * done, keys, rounds, buf);
     for (; count - done >= kAvx2Lanes; done += kAvx2Lanes)
-        run_pass<Step, 1>(t, in + 16 * done, out + 16 * done, cols, rounds, buf);
+        run_pass<Step, 1>(t, in + 16 * done, out + 16 * done, keys, rounds, buf);
     const std::size_t rest = count - done;
     if (rest >= kAvx2PadThreshold) {
         std::uint8_t tail[kStateBytes] = {};
         std::memcpy(tail, in + 16 * done, 16 * rest);
-        run_pass<Step, 1>(t, tail, tail, cols, rounds, buf);
+        run_pass<Step, 1>(t, tail, tail, keys, rounds, buf);
         std::memcpy(out + 16 * done, tail, 16 * rest);
         secure_wipe(tail, sizeof tail);
         done = count;
