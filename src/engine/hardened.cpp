@@ -1,11 +1,13 @@
 // The hardened transform. Each pass fills a stack buffer with the caller's
-// next blocks and decoys of fresh random bytes, shuffles the buffer's lanes
-// through a Beneš network of random switches, runs the whole buffer through
-// the ordinary bulk transform, shuffles back and copies out the caller's
-// blocks. The switches are conditional swaps of whole blocks by masks, so no
-// load or store address depends on where a block ends up, and each block's
-// lane is uniform over the pass (the first half of the network alone flips
-// every bit of a block's lane with probability one half).
+// next blocks and decoys of fresh random bytes, moves the lanes at random
+// (one block: an exchange with a random lane; more: a Beneš network of
+// random switches), runs the whole buffer through the hardened AVX2 pass
+// (or, without AVX2, the single-block transform), moves the lanes back and
+// copies out the caller's blocks. The moves are conditional swaps of whole
+// blocks by masks, so no load or store address depends on where a block
+// ends up, and each block's lane is uniform over the pass (the first half
+// of the network alone flips every bit of a block's lane with probability
+// one half).
 #include "engine/hardened.h"
 
 #include <cstring>
@@ -14,6 +16,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "engine/hidden_avx2.h"
 #include "quvelora/wipe.h"
 
 namespace quvelora {
@@ -25,54 +28,53 @@ inline unsigned switch_bit(const std::uint8_t* switches, std::size_t k) {
 }
 
 #if defined(__SSE2__)
-// run_stage runs the switches of one stage over blocks `distance` lanes
-// apart: each pair is exchanged under a mask of all ones (switch set) or
-// zeros, with the same loads and stores either way. The empty asm statement
-// hides the mask's origin, so the compiler cannot turn a swap into a branch.
-void run_stage(std::uint8_t* blocks, std::size_t lanes, std::size_t distance,
-               const std::uint8_t* switches, std::size_t k) {
-    for (std::size_t base = 0; base < lanes; base += 2 * distance) {
-        for (std::size_t j = 0; j < distance; ++j, ++k) {
-            int bit = -static_cast<int>(switch_bit(switches, k));
-            __asm__("" : "+r"(bit));
-            const __m128i mask = _mm_set1_epi32(bit);
-            auto* a = reinterpret_cast<__m128i*>(blocks + 16 * (base + j));
-            auto* b = reinterpret_cast<__m128i*>(blocks + 16 * (base + j + distance));
-            const __m128i x = _mm_loadu_si128(a);
-            const __m128i y = _mm_loadu_si128(b);
-            const __m128i t = _mm_and_si128(_mm_xor_si128(x, y), mask);
-            _mm_storeu_si128(a, _mm_xor_si128(x, t));
-            _mm_storeu_si128(b, _mm_xor_si128(y, t));
-        }
-    }
+// masked_swap exchanges the blocks at `a` and `b` when `bit` is 1, under a
+// mask of all ones or zeros, with the same loads and stores either way. The
+// empty asm statement hides the mask's origin, so the compiler cannot turn
+// a swap into a branch.
+inline void masked_swap(std::uint8_t* a, std::uint8_t* b, unsigned bit) {
+    int m = -static_cast<int>(bit);
+    __asm__("" : "+r"(m));
+    const __m128i mask = _mm_set1_epi32(m);
+    auto* pa = reinterpret_cast<__m128i*>(a);
+    auto* pb = reinterpret_cast<__m128i*>(b);
+    const __m128i x = _mm_loadu_si128(pa);
+    const __m128i y = _mm_loadu_si128(pb);
+    const __m128i t = _mm_and_si128(_mm_xor_si128(x, y), mask);
+    _mm_storeu_si128(pa, _mm_xor_si128(x, t));
+    _mm_storeu_si128(pb, _mm_xor_si128(y, t));
 }
 #else
 // The same without vector registers, on two 64-bit words per block.
+inline void masked_swap(std::uint8_t* a, std::uint8_t* b, unsigned bit) {
+    std::uint64_t mask = 0 - static_cast<std::uint64_t>(bit);
+#if defined(__GNUC__) || defined(__clang__)
+    __asm__("" : "+r"(mask));
+#endif
+    std::uint64_t x[2];
+    std::uint64_t y[2];
+    std::memcpy(x, a, 16);
+    std::memcpy(y, b, 16);
+    for (int w = 0; w < 2; ++w) {
+        const std::uint64_t t = (x[w] ^ y[w]) & mask;
+        x[w] ^= t;
+        y[w] ^= t;
+    }
+    std::memcpy(a, x, 16);
+    std::memcpy(b, y, 16);
+}
+#endif
+
+// run_stage runs the switches of one stage over blocks `distance` lanes
+// apart, from switch bit `k` on.
 void run_stage(std::uint8_t* blocks, std::size_t lanes, std::size_t distance,
                const std::uint8_t* switches, std::size_t k) {
     for (std::size_t base = 0; base < lanes; base += 2 * distance) {
-        for (std::size_t j = 0; j < distance; ++j, ++k) {
-            std::uint64_t mask = 0 - static_cast<std::uint64_t>(switch_bit(switches, k));
-#if defined(__GNUC__) || defined(__clang__)
-            __asm__("" : "+r"(mask));
-#endif
-            std::uint8_t* a = blocks + 16 * (base + j);
-            std::uint8_t* b = blocks + 16 * (base + j + distance);
-            std::uint64_t x[2];
-            std::uint64_t y[2];
-            std::memcpy(x, a, 16);
-            std::memcpy(y, b, 16);
-            for (int w = 0; w < 2; ++w) {
-                const std::uint64_t t = (x[w] ^ y[w]) & mask;
-                x[w] ^= t;
-                y[w] ^= t;
-            }
-            std::memcpy(a, x, 16);
-            std::memcpy(b, y, 16);
-        }
+        for (std::size_t j = 0; j < distance; ++j, ++k)
+            masked_swap(blocks + 16 * (base + j), blocks + 16 * (base + j + distance),
+                        switch_bit(switches, k));
     }
 }
-#endif
 
 // Stage s of the network of 2^log lanes pairs lanes at this distance: 1, 2,
 // .., 2^(log - 1), then back down to 1.
@@ -86,24 +88,65 @@ struct hidden_buffers {
     std::uint8_t draw[hidden_draw_bytes(kHiddenWideLanes, 0)];
 };
 
+// pass_kernel runs a pass's full buffer of lanes: what the AVX2 path
+// prepared for the call, or nothing on the single-block path.
+struct pass_kernel {
+    const table_set& tables;
+    row_shift shift;
+    const std::uint8_t* schedule;
+    std::int32_t rounds;
+    engine_path path;
+#if QUVELORA_HAVE_AVX2_PATH
+    hidden_avx2_call* avx2;
+#endif
+
+    void run(std::uint8_t* lanes, std::size_t count) const {
+#if QUVELORA_HAVE_AVX2_PATH
+        if (path == engine_path::avx2) {
+            run_hidden_avx2(tables, shift, schedule, rounds, *avx2, lanes, count);
+            return;
+        }
+#endif
+        transform_blocks(tables, shift, lanes, lanes, count, schedule, rounds, path);
+    }
+};
+
 // run_pass transforms `real` blocks from `in` to `out` in a pass of `lanes`.
-bool run_pass(const table_set& tables, row_shift shift, const std::uint8_t* in, std::uint8_t* out,
-              std::size_t real, std::size_t lanes, const std::uint8_t* schedule,
-              std::int32_t rounds, engine_path path, random_source& source,
-              lane_transform transform, hidden_buffers& buf) {
+bool run_pass(const pass_kernel& kernel, const std::uint8_t* in, std::uint8_t* out,
+              std::size_t real, std::size_t lanes, random_source& source, lane_observer observe,
+              hidden_buffers& buf) {
     if (!source.fill(buf.draw, hidden_draw_bytes(lanes, real))) return false;
     const std::size_t decoy_bytes = 16 * (lanes - real);
     const std::uint8_t* switches = buf.draw + decoy_bytes;
     std::memcpy(buf.lanes, in, 16 * real);
     std::memcpy(buf.lanes + 16 * real, buf.draw, decoy_bytes);
-    shuffle_lanes(buf.lanes, lanes, switches, false);
-    transform(tables, shift, buf.lanes, buf.lanes, lanes, schedule, rounds, path);
-    shuffle_lanes(buf.lanes, lanes, switches, true);
+    // One block needs only a lane, not a permutation: lanes - 1 masked swaps
+    // instead of the network's (2 log2(lanes) - 1) lanes / 2.
+    const std::size_t lane = switches[0] & (lanes - 1);
+    if (real == 1)
+        exchange_first(buf.lanes, lanes, lane);
+    else
+        shuffle_lanes(buf.lanes, lanes, switches, false);
+    if (observe != nullptr) observe(buf.lanes, lanes);
+    kernel.run(buf.lanes, lanes);
+    if (real == 1)
+        exchange_first(buf.lanes, lanes, lane);
+    else
+        shuffle_lanes(buf.lanes, lanes, switches, true);
     std::memcpy(out, buf.lanes, 16 * real);
     return true;
 }
 
 }  // namespace
+
+void exchange_first(std::uint8_t* blocks, std::size_t lanes, std::size_t lane) {
+    for (std::size_t i = 1; i < lanes; ++i) {
+        // 1 exactly when i == lane, without a comparison the compiler could
+        // branch on.
+        const auto bit = static_cast<unsigned>((static_cast<std::uint64_t>(i ^ lane) - 1) >> 63);
+        masked_swap(blocks, blocks + 16 * i, bit);
+    }
+}
 
 void shuffle_lanes(std::uint8_t* blocks, std::size_t lanes, const std::uint8_t* switches,
                    bool inverse) {
@@ -120,7 +163,15 @@ void shuffle_lanes(std::uint8_t* blocks, std::size_t lanes, const std::uint8_t* 
 bool transform_blocks_hidden(const table_set& tables, row_shift shift, const std::uint8_t* in,
                              std::uint8_t* out, std::size_t count, const std::uint8_t* schedule,
                              std::int32_t rounds, engine_path path, random_source& source,
-                             lane_transform transform) {
+                             lane_observer observe) {
+    if (count == 0) return true;
+#if QUVELORA_HAVE_AVX2_PATH
+    hidden_avx2_call avx2;
+    if (path == engine_path::avx2) prepare_hidden_avx2(tables, schedule, rounds, avx2);
+    const pass_kernel kernel{tables, shift, schedule, rounds, path, &avx2};
+#else
+    const pass_kernel kernel{tables, shift, schedule, rounds, path};
+#endif
     hidden_buffers buf;
     bool ok = true;
     std::size_t done = 0;
@@ -137,11 +188,16 @@ bool transform_blocks_hidden(const table_set& tables, row_shift shift, const std
                 real = rest < kHiddenWideReal ? rest : kHiddenWideReal;
             }
         }
-        ok = run_pass(tables, shift, in + 16 * done, out + 16 * done, real, lanes, schedule, rounds,
-                      path, source, transform, buf);
+        ok = run_pass(kernel, in + 16 * done, out + 16 * done, real, lanes, source, observe, buf);
         done += real;
     }
     secure_wipe(&buf, sizeof buf);
+#if QUVELORA_HAVE_AVX2_PATH
+    if (path == engine_path::avx2) {
+        secure_wipe(avx2.secret_bytes(), hidden_avx2_call::kSecretBytes);
+        scrub_hidden_avx2();
+    }
+#endif
     return ok;
 }
 

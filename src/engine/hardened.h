@@ -1,7 +1,9 @@
 // The hardened block transforms: every call's real blocks travel through the
 // vector transform among decoy blocks, at lanes drawn per call from a
 // random source, so that a lane of a trace holds a real block only some of
-// the time, and never the same one from call to call.
+// the time, and never the same one from call to call. On the AVX2 path the
+// passes read no table at an address that depends on a single input byte
+// (engine/hidden_avx2.h).
 #ifndef QUVELORA_ENGINE_HARDENED_H
 #define QUVELORA_ENGINE_HARDENED_H
 
@@ -35,10 +37,18 @@ constexpr std::size_t hidden_switch_bytes(std::size_t lanes) {
 }
 
 // A pass draws, in this order, 16 bytes for every decoy lane and then the
-// switch bytes, all in one fill of its random source.
+// switch bytes, all in one fill of its random source. A pass of one real
+// block draws a single byte in place of the switches: the block's lane is
+// that byte modulo `lanes`.
 constexpr std::size_t hidden_draw_bytes(std::size_t lanes, std::size_t real) {
-    return 16 * (lanes - real) + hidden_switch_bytes(lanes);
+    return 16 * (lanes - real) + (real == 1 ? 1 : hidden_switch_bytes(lanes));
 }
+
+// exchange_first swaps the 16-byte blocks in lanes 0 and `lane` of the
+// `lanes` at `blocks` (nothing moves for lane 0): a masked swap of lane 0
+// with every other lane, of which only one has its mask set, so that the
+// addresses touched do not depend on `lane`. It undoes itself.
+void exchange_first(std::uint8_t* blocks, std::size_t lanes, std::size_t lane);
 
 // shuffle_lanes permutes the `lanes` 16-byte blocks at `blocks` (lanes a
 // power of two, at least 2) through the network whose switch bits are
@@ -48,10 +58,9 @@ constexpr std::size_t hidden_draw_bytes(std::size_t lanes, std::size_t real) {
 void shuffle_lanes(std::uint8_t* blocks, std::size_t lanes, const std::uint8_t* switches,
                    bool inverse);
 
-// lane_transform is what a pass runs its full buffer of lanes through:
-// transform_blocks, or a wrapper that watches the lanes.
-using lane_transform = void (*)(const table_set&, row_shift, const std::uint8_t*, std::uint8_t*,
-                                std::size_t, const std::uint8_t*, std::int32_t, engine_path);
+// lane_observer, when given, sees the lanes of every pass as they go into
+// the transform: a test's window on where the blocks went.
+using lane_observer = void (*)(const std::uint8_t* lanes, std::size_t count);
 
 // transform_blocks_hidden runs `count` independent blocks from `in` to `out`
 // (`in` == `out` allowed, other overlaps not) through `tables` on `path`,
@@ -62,7 +71,7 @@ using lane_transform = void (*)(const table_set&, row_shift, const std::uint8_t*
 bool transform_blocks_hidden(const table_set& tables, row_shift shift, const std::uint8_t* in,
                              std::uint8_t* out, std::size_t count, const std::uint8_t* schedule,
                              std::int32_t rounds, engine_path path, random_source& source,
-                             lane_transform transform = transform_blocks);
+                             lane_observer observe = nullptr);
 
 }  // namespace quvelora
 

@@ -41,12 +41,14 @@ class os_random final : public random_source {
 
 // stream_random is ChaCha20 (RFC 8439: key from its seed source, nonce zero,
 // block counter from zero) over 32 bytes drawn once from `seed`, so that a
-// call asks the operating system once instead of once per pass. It lives on
-// the stack of one call; key and unused keystream are wiped when it goes.
-// fill fails for good when the seed could not be drawn.
+// call asks the operating system once instead of once per pass. It makes
+// eight blocks at a time, with AVX2 where the CPU has it and `vector` is
+// true (the same bytes either way). It lives on the stack of one call; key
+// and unused keystream are wiped when it goes. fill fails for good when the
+// seed could not be drawn.
 class stream_random final : public random_source {
   public:
-    explicit stream_random(random_source& seed) noexcept;
+    explicit stream_random(random_source& seed, bool vector = true) noexcept;
     ~stream_random();
     stream_random(const stream_random&) = delete;
     stream_random& operator=(const stream_random&) = delete;
@@ -54,11 +56,15 @@ class stream_random final : public random_source {
     bool fill(std::uint8_t* out, std::size_t len) noexcept override;
 
   private:
+    static constexpr std::size_t kBlocks = 8;
+    void refill(std::uint8_t* out) noexcept;
+
     std::uint32_t key_[8] = {};
     std::uint32_t counter_ = 0;
-    std::uint8_t block_[64] = {};
+    std::uint8_t block_[64 * kBlocks] = {};
     std::size_t used_ = sizeof block_;
     bool seeded_ = false;
+    bool vector_ = false;
 };
 
 }  // namespace quvelora

@@ -118,15 +118,12 @@ std::size_t lane_of_first(std::size_t lanes, const std::uint8_t* switches) {
     return lanes;
 }
 
-// watched_lanes holds the lanes of every pass that watch_lanes ran, as the
-// pass handed them to the bulk transform.
+// watched_lanes holds the lanes of every pass that watch_lanes saw, as the
+// pass handed them to its transform.
 std::vector<bytes> watched_lanes;
 
-void watch_lanes(const quvelora::table_set& tables, row_shift shift, const std::uint8_t* in,
-                 std::uint8_t* out, std::size_t count, const std::uint8_t* schedule,
-                 std::int32_t rounds, engine_path path) {
-    watched_lanes.emplace_back(in, in + 16 * count);
-    quvelora::transform_blocks(tables, shift, in, out, count, schedule, rounds, path);
+void watch_lanes(const std::uint8_t* lanes, std::size_t count) {
+    watched_lanes.emplace_back(lanes, lanes + 16 * count);
 }
 
 // Block counts around every pass width and real-block limit.
@@ -220,15 +217,17 @@ TEST(HiddenTransform, LanesAndDecoysChangeFromCallToCall) {
             ASSERT_EQ(draw.size(), quvelora::hidden_draw_bytes(lanes, 1));
             const bytes& pass = watched_lanes[0];
             ASSERT_EQ(pass.size(), 16 * lanes);
-            // The block went to the lane its switches say, and the decoys,
-            // in their shuffled order, fill the others.
-            const std::size_t lane = lane_of_first(lanes, draw.data() + decoy_bytes);
-            ASSERT_LT(lane, lanes);
+            // The block went to the lane its draw says, and the decoys fill
+            // the others, the one displaced in lane 0.
+            const std::size_t lane = draw[decoy_bytes] % lanes;
             ASSERT_EQ(0, std::memcmp(pass.data() + 16 * lane, in.data(), 16));
             bytes expected_pass(16 * lanes);
             std::memcpy(expected_pass.data(), in.data(), 16);
             std::memcpy(expected_pass.data() + 16, draw.data(), decoy_bytes);
-            quvelora::shuffle_lanes(expected_pass.data(), lanes, draw.data() + decoy_bytes, false);
+            if (lane != 0) {
+                std::memcpy(expected_pass.data(), expected_pass.data() + 16 * lane, 16);
+                std::memcpy(expected_pass.data() + 16 * lane, in.data(), 16);
+            }
             ASSERT_EQ(pass, expected_pass);
             lanes_seen.insert(lane);
             const bytes decoys(draw.begin(), draw.begin() + decoy_bytes);
@@ -285,6 +284,24 @@ TEST(ShuffleLanes, ReachesEveryLaneAndTheInverseUndoesIt) {
     }
 }
 
+TEST(ExchangeFirst, SwapsLaneZeroWithTheGivenLaneAndUndoesItself) {
+    std::mt19937_64 rng(0xE1C4);
+    for (std::size_t lanes : {quvelora::kHiddenScalarLanes, quvelora::kHiddenNarrowLanes}) {
+        for (std::size_t lane = 0; lane < lanes; ++lane) {
+            SCOPED_TRACE(std::to_string(lane) + " of " + std::to_string(lanes));
+            const bytes blocks = qvtest::random_bytes(rng, 16 * lanes);
+            bytes expected = blocks;
+            std::memcpy(expected.data(), blocks.data() + 16 * lane, 16);
+            std::memcpy(expected.data() + 16 * lane, blocks.data(), 16);
+            bytes moved = blocks;
+            quvelora::exchange_first(moved.data(), lanes, lane);
+            ASSERT_EQ(moved, expected);
+            quvelora::exchange_first(moved.data(), lanes, lane);
+            ASSERT_EQ(moved, blocks);
+        }
+    }
+}
+
 TEST(HiddenTransform, AFailingSourceWritesNothingOfItsPass) {
     std::mt19937_64 rng(0xFA11);
     for (engine_path path : paths_on_this_cpu()) {
@@ -334,20 +351,26 @@ TEST(StreamRandom, IsChaCha20OverItsSeedInAnyPieces) {
     std::array<std::uint32_t, 8> key{};
     for (std::uint32_t i = 0; i < 8; ++i)
         key[i] = (4 * i) | (4 * i + 1) << 8 | (4 * i + 2) << 16 | (4 * i + 3) << 24;
-    bytes expected(64 * 12);
-    for (std::uint32_t b = 0; b < 12; ++b)
+    constexpr std::uint32_t kBlocks = 28;
+    bytes expected(64 * kBlocks);
+    for (std::uint32_t b = 0; b < kBlocks; ++b)
         quvelora::tools::chacha20_block(key, b, {0, 0, 0}, expected.data() + 64 * b);
 
-    counting_source seed;
-    quvelora::stream_random stream(seed);
-    bytes got;
-    for (std::size_t piece : {1u, 63u, 64u, 130u, 7u, 200u, 64u, 239u}) {
-        bytes part(piece);
-        ASSERT_TRUE(stream.fill(part.data(), part.size()));
-        got.insert(got.end(), part.begin(), part.end());
+    // Pieces that start and end inside and on the edges of the stream's
+    // eight-block refills, and one that takes a whole refill directly.
+    for (bool vector : {false, true}) {
+        SCOPED_TRACE(vector ? "AVX2 where the CPU has it" : "scalar");
+        counting_source seed;
+        quvelora::stream_random stream(seed, vector);
+        bytes got;
+        for (std::size_t piece : {1u, 63u, 64u, 130u, 7u, 200u, 64u, 239u, 256u, 600u, 168u}) {
+            bytes part(piece);
+            ASSERT_TRUE(stream.fill(part.data(), part.size()));
+            got.insert(got.end(), part.begin(), part.end());
+        }
+        ASSERT_EQ(got.size(), expected.size());
+        EXPECT_EQ(got, expected);
     }
-    ASSERT_EQ(got.size(), expected.size());
-    EXPECT_EQ(got, expected);
 }
 
 TEST(StreamRandom, FailsWhenItsSeedCannotBeDrawn) {
