@@ -391,11 +391,25 @@ TEST(StreamRandom, FailsWhenItsSeedCannotBeDrawn) {
 #define QV_INSTRUMENTED 1
 #endif
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(QV_INSTRUMENTED)
-constexpr std::size_t kScanBytes = 32 * 1024;
+constexpr std::size_t kScanBytes = 64 * 1024;
+
+// The scanned stretch is filled with kUntouched first, so that the bytes a
+// call never reached, below its deepest frame, can be told from the ones it
+// wiped.
+constexpr std::uint8_t kUntouched = 0xA5;
 
 __attribute__((noinline)) void scrub_stack() {
     volatile std::uint8_t pad[kScanBytes + 4096];
-    for (std::size_t i = 0; i < sizeof pad; ++i) pad[i] = 0;
+    for (std::size_t i = 0; i < sizeof pad; ++i) pad[i] = kUntouched;
+}
+
+// untouched_below counts the bytes at the low end of a scanned stretch that
+// still hold kUntouched: room the call did not need. None means the call may
+// have gone deeper than the scan.
+std::size_t untouched_below(const bytes& region) {
+    std::size_t n = 0;
+    while (n < region.size() && region[n] == kUntouched) ++n;
+    return n;
 }
 
 // dead_stack_after runs `call` on a cleared stretch of stack and copies the
@@ -449,6 +463,8 @@ TEST(HiddenTransform, LeavesNoDecoyOrSwitchOnTheStack) {
                                                   k.schedule.bytes, k.rounds, path, source);
             });
             ASSERT_EQ(out, k.reference(in));
+            ASSERT_GE(untouched_below(dead), 1024u)
+                << "the call used more stack than the scan covers";
             ASSERT_FALSE(source.draws.empty());
             // Every draw holds the decoys and then the switches, which are
             // shorter than a piece on the scalar path: scan the whole draw.

@@ -45,11 +45,25 @@ namespace {
 #endif
 
 #if QV_CAN_SCAN
-constexpr std::size_t kScanBytes = 32 * 1024;
+constexpr std::size_t kScanBytes = 64 * 1024;
+
+// The scanned stretch is filled with kUntouched first, so that the bytes a
+// call never reached, below its deepest frame, can be told from the ones it
+// wiped.
+constexpr std::uint8_t kUntouched = 0xA5;
 
 __attribute__((noinline)) void scrub_stack() {
     volatile std::uint8_t pad[kScanBytes + 4096];
-    for (std::size_t i = 0; i < sizeof pad; ++i) pad[i] = 0;
+    for (std::size_t i = 0; i < sizeof pad; ++i) pad[i] = kUntouched;
+}
+
+// untouched_below counts the bytes at the low end of a scanned stretch that
+// still hold kUntouched: room the call did not need. None means the call may
+// have gone deeper than the scan.
+std::size_t untouched_below(const bytes& region) {
+    std::size_t n = 0;
+    while (n < region.size() && region[n] == kUntouched) ++n;
+    return n;
 }
 
 // dead_stack_after clears the stack below this frame, runs `call` there and
@@ -205,6 +219,8 @@ TEST_P(StackHygiene, NoRoundKeyOrPlainBlockIsLeftOnTheStack) {
                                      &out_len, key_bits, blob.data(), iv.data());
                 });
                 ASSERT_EQ(status, STATUS_OK);
+                ASSERT_GE(untouched_below(region), 1024u)
+                    << "the call used more stack than the scan covers";
                 const bytes& result = in_place ? buf : out;
                 ASSERT_EQ(bytes(result.begin(), result.begin() + out_len), want);
                 for (const std::string& what : found_in(region, secrets))
