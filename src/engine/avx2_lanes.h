@@ -72,6 +72,33 @@ QV_AVX2 __m256i slice(const std::uint8_t* p) {
     return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
+// A table argument of the lookups below is either one table, whose 16-byte
+// slices go to both halves of a vector, or a table_pair, whose low table
+// serves the low half and whose high table the high half: one vector then
+// carries two positions of 16 lanes each.
+struct table_pair {
+    const std::uint8_t* low;
+    const std::uint8_t* high;
+};
+
+QV_AVX2 __m256i slice_at(const std::uint8_t* table, int offset) {
+    return slice(table + offset);
+}
+
+QV_AVX2 __m256i slice_at(table_pair tables, int offset) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tables.low + offset));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tables.high + offset));
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+}
+
+QV_AVX2 const std::uint8_t* offset_by(const std::uint8_t* table, int offset) {
+    return table + offset;
+}
+
+QV_AVX2 table_pair offset_by(table_pair tables, int offset) {
+    return {tables.low + offset, tables.high + offset};
+}
+
 // kRowPick[y] keeps byte 2 y of the low half and byte 2 y + 1 of the high
 // half of a shuffle and clears the rest.
 alignas(32) inline constexpr std::uint8_t kRowPick[8][32] = {
@@ -150,14 +177,16 @@ __attribute__((target("avx2"))) inline void collect_key_columns(const table_set&
 
 // xor_columns is xor_through_tables for one position of 32 lanes, with the
 // column of the key byte's high nibble at `high` and of its low one at `low`.
-QV_AVX2 __m256i xor_columns(__m256i a, const std::uint8_t* high_column,
-                            const std::uint8_t* low_column) {
+template <class T>
+QV_AVX2 __m256i xor_columns(__m256i a, T high_column, T low_column) {
     const __m256i nib = bytes(0x0F);
-    const __m256i high = _mm256_and_si256(
-        _mm256_shuffle_epi8(slice(high_column), _mm256_and_si256(_mm256_srli_epi16(a, 4), nib)),
-        bytes(0xF0));
+    const __m256i high =
+        _mm256_and_si256(_mm256_shuffle_epi8(slice_at(high_column, 0),
+                                             _mm256_and_si256(_mm256_srli_epi16(a, 4), nib)),
+                         bytes(0xF0));
     const __m256i low = _mm256_and_si256(
-        _mm256_srli_epi16(_mm256_shuffle_epi8(slice(low_column), _mm256_and_si256(a, nib)), 4),
+        _mm256_srli_epi16(_mm256_shuffle_epi8(slice_at(low_column, 0), _mm256_and_si256(a, nib)),
+                          4),
         nib);
     return _mm256_or_si256(high, low);
 }
@@ -175,7 +204,7 @@ QV_AVX2 __m256i xor_lanes(__m256i a, const std::uint8_t (&col)[2][kColumnBytes])
 // 4 k + w for w < 4 and lane 12 + 4 k + w otherwise; regrouping the bytes by
 // row within each half, then interleaving words and pairs of words, puts
 // every row's 32 bytes in lane order.
-QV_AVX2 void tbox_lanes(__m256i a, const std::uint8_t* tbox, int j, std::uint8_t* stage,
+QV_AVX2 void tbox_lanes(__m256i a, table_pair tbox, int j, std::uint8_t* stage,
                         std::uint8_t* contributions) {
     const __m128i low_half = _mm256_castsi256_si128(a);
     const __m128i high_half = _mm256_extracti128_si256(a, 1);
@@ -188,7 +217,7 @@ QV_AVX2 void tbox_lanes(__m256i a, const std::uint8_t* tbox, int j, std::uint8_t
         const int w = e & 7;
         const int lane = 4 * (e >> 3) + (w < 4 ? w : 12 + w);
         const unsigned x = static_cast<unsigned>(lanes[lane >> 3] >> (8 * (lane & 7))) & 0xFFu;
-        std::memcpy(stage + 4 * e, tbox + 4 * x, 4);
+        std::memcpy(stage + 4 * e, (lane < 16 ? tbox.low : tbox.high) + 4 * x, 4);
     }
     __m256i h[4];
     QUVELORA_UNROLL(4)
@@ -203,19 +232,24 @@ QV_AVX2 void tbox_lanes(__m256i a, const std::uint8_t* tbox, int j, std::uint8_t
     store(contributions + kLanes * (12 + j), _mm256_unpackhi_epi64(t1, t3));
 }
 
+QV_AVX2 void tbox_lanes(__m256i a, const std::uint8_t* tbox, int j, std::uint8_t* stage,
+                        std::uint8_t* contributions) {
+    tbox_lanes(a, table_pair{tbox, tbox}, j, stage, contributions);
+}
+
 // slice_select reads the eight 16-byte slices of a packed nibble table with
 // `index` and keeps, per lane, the slice whose number is in bits 0..2 of the
 // contribution nibble; bit 7 of each byte of s0, s1, s2 carries those bits.
-QV_AVX2 __m256i slice_select(const std::uint8_t* table, __m256i index, __m256i s0, __m256i s1,
-                             __m256i s2) {
+template <class T>
+QV_AVX2 __m256i slice_select(T table, __m256i index, __m256i s0, __m256i s1, __m256i s2) {
     __m256i u[2];
     QUVELORA_UNROLL(2)
     for (int h = 0; h < 2; ++h) {
-        const std::uint8_t* q = table + 64 * h;
-        const __m256i t0 = blend(_mm256_shuffle_epi8(slice(q), index),
-                                 _mm256_shuffle_epi8(slice(q + 16), index), s0);
-        const __m256i t1 = blend(_mm256_shuffle_epi8(slice(q + 32), index),
-                                 _mm256_shuffle_epi8(slice(q + 48), index), s0);
+        const T q = offset_by(table, 64 * h);
+        const __m256i t0 = blend(_mm256_shuffle_epi8(slice_at(q, 0), index),
+                                 _mm256_shuffle_epi8(slice_at(q, 16), index), s0);
+        const __m256i t1 = blend(_mm256_shuffle_epi8(slice_at(q, 32), index),
+                                 _mm256_shuffle_epi8(slice_at(q, 48), index), s0);
         u[h] = blend(t0, t1, s1);
     }
     return blend(u[0], u[1], s2);
@@ -225,13 +259,14 @@ QV_AVX2 __m256i slice_select(const std::uint8_t* table, __m256i index, __m256i s
 // the table is eight slices, read like a packed nibble table's with the low
 // nibble of a and picked by its bits 4..6 (conditions made as in
 // fold_lanes); bit 7 picks the half.
-QV_AVX2 __m256i sub_lanes(__m256i a, const std::uint8_t* table) {
+template <class T>
+QV_AVX2 __m256i sub_lanes(__m256i a, T table) {
     const __m256i index = _mm256_and_si256(a, bytes(0x0F));
     const __m256i b6 = _mm256_add_epi8(a, a);
     const __m256i b5 = _mm256_add_epi8(b6, b6);
     const __m256i b4 = _mm256_add_epi8(b5, b5);
     const __m256i low = slice_select(table, index, b4, b5, b6);
-    return blend(low, slice_select(table + 128, index, b4, b5, b6), a);
+    return blend(low, slice_select(offset_by(table, 128), index, b4, b5, b6), a);
 }
 
 // The T-box of one position as four byte planes: plane m holds byte m of
@@ -284,8 +319,8 @@ struct nibbles {
 // 7, 6, ..., 0 of s, which is all a blend looks at. Each half's work is
 // written out in the order it is needed, which keeps GCC, which schedules
 // close to source order here, from spilling.
-template <bool Last>
-QV_AVX2 nibbles fold_lanes(const std::uint8_t* even, __m256i s, nibbles v) {
+template <bool Last, class T>
+QV_AVX2 nibbles fold_lanes(T even, __m256i s, nibbles v) {
     const __m256i nib = bytes(0x0F);
     const __m256i b6 = _mm256_add_epi8(s, s);
     const __m256i b5 = _mm256_add_epi8(b6, b6);
@@ -299,7 +334,7 @@ QV_AVX2 nibbles fold_lanes(const std::uint8_t* even, __m256i s, nibbles v) {
     const __m256i b2 = _mm256_add_epi8(b3, b3);
     const __m256i b1 = _mm256_add_epi8(b2, b2);
     const __m256i b0 = _mm256_add_epi8(b1, b1);
-    const __m256i wl = slice_select(even + 128, v.low, b0, b1, b2);
+    const __m256i wl = slice_select(offset_by(even, 128), v.low, b0, b1, b2);
     const __m256i low = _mm256_and_si256(blend(wl, _mm256_srli_epi16(wl, 4), b3), nib);
     if constexpr (Last) return {_mm256_or_si256(high, low), low};
     return {high, low};

@@ -180,7 +180,10 @@ bool transform_blocks_hidden(const table_set& tables, row_shift shift, const std
         std::size_t lanes = kHiddenScalarLanes;
         std::size_t real = rest < kHiddenScalarReal ? rest : kHiddenScalarReal;
         if (path == engine_path::avx2) {
-            if (rest <= kHiddenNarrowReal) {
+            if (rest <= kHiddenHalfReal) {
+                lanes = kHiddenHalfLanes;
+                real = rest;
+            } else if (rest <= kHiddenNarrowReal) {
                 lanes = kHiddenNarrowLanes;
                 real = rest;
             } else {

@@ -16,15 +16,17 @@
 
 namespace quvelora {
 
-// A pass of the hardened transform runs `lanes` blocks at once: 64 or 32
-// through the AVX2 transform, 8 one after the other on CPUs without AVX2.
-// Of those, at most the listed number are the caller's blocks; the rest are
+// A pass of the hardened transform runs `lanes` blocks at once: 64, 32 or
+// 16 through the AVX2 pass, 8 one after the other on CPUs without AVX2. Of
+// those, at most the listed number are the caller's blocks; the rest are
 // fresh random decoys.
 inline constexpr std::size_t kHiddenWideLanes = 64;
 inline constexpr std::size_t kHiddenNarrowLanes = 32;
+inline constexpr std::size_t kHiddenHalfLanes = 16;
 inline constexpr std::size_t kHiddenScalarLanes = 8;
 inline constexpr std::size_t kHiddenWideReal = 56;
 inline constexpr std::size_t kHiddenNarrowReal = 28;
+inline constexpr std::size_t kHiddenHalfReal = 14;
 inline constexpr std::size_t kHiddenScalarReal = 6;
 
 // hidden_switch_bytes is the number of switch bytes that shuffling `lanes`

@@ -3,7 +3,9 @@
 // shuffles of byte planes instead of loads indexed by the state, and its
 // final substitution is shuffles as in the bulk transform; the rounds
 // between read the T-box with plain loads, at indexes that each depend on
-// four bytes of the previous round. What a call prepares once, from the
+// four bytes of the previous round. Passes of 32 and 64 lanes are the bulk
+// transform's groups; a pass of 16 lanes carries two positions per vector,
+// which halves the work of a short call. What a call prepares once, from the
 // tables and its round keys, is kept in a hidden_avx2_call on the caller's
 // stack.
 #ifndef QUVELORA_ENGINE_HIDDEN_AVX2_H
@@ -48,7 +50,7 @@ void prepare_hidden_avx2(const table_set& tables, const std::uint8_t* schedule, 
                          hidden_avx2_call& call);
 
 // run_hidden_avx2 transforms the `lanes` blocks at `blocks` in place, where
-// `lanes` is kAvx2Lanes or 2 kAvx2Lanes, with `call` prepared for the same
+// `lanes` is kAvx2Lanes / 2, kAvx2Lanes or 2 kAvx2Lanes, with `call` prepared for the same
 // tables and schedule.
 void run_hidden_avx2(const table_set& tables, row_shift shift, const std::uint8_t* schedule,
                      std::int32_t rounds, hidden_avx2_call& call, std::uint8_t* blocks,

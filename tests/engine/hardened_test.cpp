@@ -49,7 +49,7 @@ const char* path_name(engine_path p) {
 }
 
 std::size_t lanes_for_one_block(engine_path p) {
-    return p == engine_path::avx2 ? quvelora::kHiddenNarrowLanes : quvelora::kHiddenScalarLanes;
+    return p == engine_path::avx2 ? quvelora::kHiddenHalfLanes : quvelora::kHiddenScalarLanes;
 }
 
 // A key's unmasked schedule for one direction of the library's tables.
@@ -136,6 +136,9 @@ std::vector<std::size_t> block_counts() {
             kHiddenScalarReal,
             kHiddenScalarReal + 1,
             kHiddenScalarLanes,
+            kHiddenHalfReal,
+            kHiddenHalfReal + 1,
+            kHiddenHalfLanes,
             kHiddenNarrowReal,
             kHiddenNarrowReal + 1,
             kHiddenNarrowLanes,
@@ -242,8 +245,8 @@ TEST(HiddenTransform, LanesAndDecoysChangeFromCallToCall) {
 
 TEST(ShuffleLanes, ReachesEveryLaneAndTheInverseUndoesIt) {
     std::mt19937_64 rng(0x5A1F);
-    for (std::size_t lanes :
-         {quvelora::kHiddenScalarLanes, quvelora::kHiddenNarrowLanes, quvelora::kHiddenWideLanes}) {
+    for (std::size_t lanes : {quvelora::kHiddenScalarLanes, quvelora::kHiddenHalfLanes,
+                              quvelora::kHiddenNarrowLanes, quvelora::kHiddenWideLanes}) {
         SCOPED_TRACE(std::to_string(lanes) + " lanes");
         const std::size_t switch_bytes = quvelora::hidden_switch_bytes(lanes);
 
@@ -286,7 +289,8 @@ TEST(ShuffleLanes, ReachesEveryLaneAndTheInverseUndoesIt) {
 
 TEST(ExchangeFirst, SwapsLaneZeroWithTheGivenLaneAndUndoesItself) {
     std::mt19937_64 rng(0xE1C4);
-    for (std::size_t lanes : {quvelora::kHiddenScalarLanes, quvelora::kHiddenNarrowLanes}) {
+    for (std::size_t lanes :
+         {quvelora::kHiddenScalarLanes, quvelora::kHiddenHalfLanes, quvelora::kHiddenNarrowLanes}) {
         for (std::size_t lane = 0; lane < lanes; ++lane) {
             SCOPED_TRACE(std::to_string(lane) + " of " + std::to_string(lanes));
             const bytes blocks = qvtest::random_bytes(rng, 16 * lanes);
