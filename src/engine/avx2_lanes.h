@@ -91,6 +91,20 @@ QV_AVX2 __m256i slice_at(table_pair tables, int offset) {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
 }
 
+// A paired_table holds the slices of two tables interleaved: slice k of the
+// low table and then slice k of the high one, 32 bytes that load as one.
+struct paired_table {
+    const std::uint8_t* bytes;
+};
+
+QV_AVX2 __m256i slice_at(paired_table tables, int offset) {
+    return load(tables.bytes + 2 * offset);
+}
+
+QV_AVX2 paired_table offset_by(paired_table tables, int offset) {
+    return {tables.bytes + 2 * offset};
+}
+
 QV_AVX2 const std::uint8_t* offset_by(const std::uint8_t* table, int offset) {
     return table + offset;
 }

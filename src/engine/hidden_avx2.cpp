@@ -126,7 +126,7 @@ QV_AVX2 void run_pair_round(const table_set& t, const row_keys& keys, std::int32
         QUVELORA_UNROLL(4)
         for (int m = 0; m < 4; ++m) {
             const int n = 4 * m + h;
-            const table_pair f{t.fold + kFoldGroupBytes * n, t.fold + kFoldGroupBytes * (n + 2)};
+            const paired_table f{keys.call.paired_fold[pair_vector(n)]};
             const std::uint8_t* s = contributions + kLanes * 4 * m;
             const __m256i s3 = load(s + 3 * kLanes);
             nibbles v{_mm256_and_si256(_mm256_srli_epi16(s3, 4), bytes(0x0F)),
@@ -209,6 +209,18 @@ __attribute__((target("avx2"), noinline)) void prepare_hidden_avx2(const table_s
                                                                    hidden_avx2_call& call) {
     for (int p = 0; p < 16; ++p) split_tbox(tables.tbox + 1024 * p, call.planes[p]);
     for (int p = 0; p < 16; p += 2) exchange_rows(tables.round_xor, p, call.xor_rows);
+    for (int v = 0; v < 8; ++v) {
+        const int n = 4 * (v >> 1) + (v & 1);
+        const std::uint8_t* low = tables.fold + kFoldGroupBytes * n;
+        const std::uint8_t* high = low + 2 * kFoldGroupBytes;
+        std::uint8_t* dst = call.paired_fold[v];
+        for (std::size_t o = 0; o < kFoldGroupBytes; o += 32) {
+            const __m256i a = load(low + o);
+            const __m256i b = load(high + o);
+            store(dst + 2 * o, _mm256_permute2x128_si256(a, b, 0x20));
+            store(dst + 2 * o + 32, _mm256_permute2x128_si256(a, b, 0x31));
+        }
+    }
     for (int p = 0; p < 16; ++p)
         collect_columns(tables.final_xor + 256 * p, schedule + 16 * rounds + p, 1,
                         &call.secret.final_columns, p);

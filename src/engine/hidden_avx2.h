@@ -29,12 +29,17 @@ namespace quvelora {
 //  - every position's XOR table with rows and columns exchanged, so that
 //    the 16 entries under a key nibble are one row, read at an address that
 //    depends only on the key blob's byte;
+//  - the fold tables of the positions that a 16-lane pass pairs, slices
+//    interleaved;
 //  - the final XOR's key columns, which come from the last round key, and
 //    the state of a pass. Only these two hold anything derived from the key
 //    or the blocks, and secret_bytes() covers them for wiping.
 struct hidden_avx2_call {
     avx2::tbox_planes planes[16];
     std::uint8_t xor_rows[16][16][16];
+    // The fold tables of positions n and n + 2 (n & 2 == 0) as a
+    // paired_table each, for the 16-lane pass.
+    std::uint8_t paired_fold[8][2 * kFoldGroupBytes];
     struct secret_part {
         std::uint8_t final_columns[16][2][avx2::kColumnBytes];
         avx2::pass_buffers buffers;
