@@ -18,6 +18,7 @@
 #include "engine/random_source.h"
 #include "quvelora/blob_layout.h"
 #include "support/reference_engine/reference_block.h"
+#include "support/stack_scan.h"
 #include "support/test_support.h"
 
 #if defined(__linux__)
@@ -384,53 +385,9 @@ TEST(StreamRandom, FailsWhenItsSeedCannotBeDrawn) {
     EXPECT_FALSE(stream.fill(out.data(), out.size()));
 }
 
-// The stack scan needs an uninstrumented x86-64 build: sanitizers move
-// locals to frames of their own.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define QV_INSTRUMENTED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QV_INSTRUMENTED 1
-#endif
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(QV_INSTRUMENTED)
-constexpr std::size_t kScanBytes = 64 * 1024;
-
-// The scanned stretch is filled with kUntouched first, so that the bytes a
-// call never reached, below its deepest frame, can be told from the ones it
-// wiped.
-constexpr std::uint8_t kUntouched = 0xA5;
-
-__attribute__((noinline)) void scrub_stack() {
-    volatile std::uint8_t pad[kScanBytes + 4096];
-    for (std::size_t i = 0; i < sizeof pad; ++i) pad[i] = kUntouched;
-}
-
-// untouched_below counts the bytes at the low end of a scanned stretch that
-// still hold kUntouched: room the call did not need. None means the call may
-// have gone deeper than the scan.
-std::size_t untouched_below(const bytes& region) {
-    std::size_t n = 0;
-    while (n < region.size() && region[n] == kUntouched) ++n;
-    return n;
-}
-
-// dead_stack_after runs `call` on a cleared stretch of stack and copies the
-// stretch it used before anything else runs there.
-template <typename F>
-__attribute__((noinline)) bytes dead_stack_after(const F& call) {
-    bytes copy(kScanBytes);
-    std::uint8_t* dst = copy.data();
-    scrub_stack();
-    call();
-    std::uintptr_t sp;
-    __asm__ volatile("mov %%rsp, %0" : "=r"(sp));
-    const volatile std::uint8_t* low =
-        reinterpret_cast<const volatile std::uint8_t*>(sp - kScanBytes);
-    for (std::size_t i = 0; i < kScanBytes; ++i) dst[i] = low[i];
-    return copy;
-}
+#if QVTEST_CAN_SCAN_STACK
+using qvtest::dead_stack_after;
+using qvtest::untouched_below;
 
 // pieces_found counts the 16-byte pieces of `secret` that occur in `region`.
 std::size_t pieces_found(const bytes& region, const bytes& secret) {

@@ -1,5 +1,5 @@
 // After a call returns, the stack it used must not hold the unmasked round
-// keys or plain blocks any more. The test clears a stretch of stack, makes
+// keys or plain blocks any more. The test fills a stretch of stack, makes
 // the call, and copies the now-dead stretch below its own frame before
 // anything else can run there; then it searches the copy. A positive control
 // leaves a pattern on the stack on purpose and must be found, so a pass
@@ -8,80 +8,18 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "modes/exports.h"
-
-// Sanitizers change what is on the stack: AddressSanitizer moves locals to
-// its own frames, and ThreadSanitizer's runtime, called on every access,
-// spills the caller's registers into frames of its own. The scan is only
-// meaningful in an uninstrumented build, which is what ships.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define QV_INSTRUMENTED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QV_INSTRUMENTED 1
-#endif
-
-#if defined(__clang__)
-#define QV_UNCHECKED_READS __attribute__((noinline, no_sanitize("address", "thread", "memory")))
-#elif defined(__GNUC__)
-#define QV_UNCHECKED_READS __attribute__((noinline, no_sanitize_address, no_sanitize_thread))
-#else
-#define QV_UNCHECKED_READS
-#endif
+#include "support/stack_scan.h"
 
 namespace qvtest {
 namespace {
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(QV_INSTRUMENTED)
-#define QV_CAN_SCAN 1
-#endif
-
-#if QV_CAN_SCAN
-constexpr std::size_t kScanBytes = 64 * 1024;
-
-// The scanned stretch is filled with kUntouched first, so that the bytes a
-// call never reached, below its deepest frame, can be told from the ones it
-// wiped.
-constexpr std::uint8_t kUntouched = 0xA5;
-
-__attribute__((noinline)) void scrub_stack() {
-    volatile std::uint8_t pad[kScanBytes + 4096];
-    for (std::size_t i = 0; i < sizeof pad; ++i) pad[i] = kUntouched;
-}
-
-// untouched_below counts the bytes at the low end of a scanned stretch that
-// still hold kUntouched: room the call did not need. None means the call may
-// have gone deeper than the scan.
-std::size_t untouched_below(const bytes& region) {
-    std::size_t n = 0;
-    while (n < region.size() && region[n] == kUntouched) ++n;
-    return n;
-}
-
-// dead_stack_after clears the stack below this frame, runs `call` there and
-// returns a copy of the region it used. The copy loop makes no calls, so
-// nothing runs on that region between the return of `call` and the copy.
-QV_UNCHECKED_READS bytes dead_stack_after(const std::function<void()>& call) {
-    bytes copy(kScanBytes);
-    std::uint8_t* dst = copy.data();
-    scrub_stack();
-    call();
-    std::uintptr_t sp;
-    __asm__ volatile("mov %%rsp, %0" : "=r"(sp));
-    const volatile std::uint8_t* low =
-        reinterpret_cast<const volatile std::uint8_t*>(sp - kScanBytes);
-    for (std::size_t i = 0; i < kScanBytes; ++i) dst[i] = low[i];
-    return copy;
-}
-
+#if QVTEST_CAN_SCAN_STACK
 // A pattern and what it is, for the failure message.
 struct secret {
     std::string what;
