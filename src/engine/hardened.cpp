@@ -197,7 +197,7 @@ bool transform_blocks_hidden(const table_set& tables, row_shift shift, const std
     secure_wipe(&buf, sizeof buf);
 #if QUVELORA_HAVE_AVX2_PATH
     if (path == engine_path::avx2) {
-        secure_wipe(avx2.secret_bytes(), hidden_avx2_call::kSecretBytes);
+        secure_wipe(&avx2.secret, sizeof avx2.secret);
         scrub_hidden_avx2();
     }
 #endif

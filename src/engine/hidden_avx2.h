@@ -31,22 +31,19 @@ namespace quvelora {
 //    depends only on the key blob's byte;
 //  - the fold tables of the positions that a 16-lane pass pairs, slices
 //    interleaved;
-//  - the final XOR's key columns, which come from the last round key, and
-//    the state of a pass. Only these two hold anything derived from the key
-//    or the blocks, and secret_bytes() covers them for wiping.
+//  - in `secret`, the final XOR's key columns, which come from the last
+//    round key, and the state of a pass: the only parts derived from the
+//    key or the blocks, which the caller wipes.
 struct hidden_avx2_call {
     avx2::tbox_planes planes[16];
     std::uint8_t xor_rows[16][16][16];
-    // The fold tables of positions n and n + 2 (n & 2 == 0) as a
-    // paired_table each, for the 16-lane pass.
+    // Positions n and n + 2 (n & 2 == 0), at 2 (n >> 2) + (n & 1), as a
+    // paired_table each.
     std::uint8_t paired_fold[8][2 * kFoldGroupBytes];
-    struct secret_part {
+    struct {
         std::uint8_t final_columns[16][2][avx2::kColumnBytes];
         avx2::pass_buffers buffers;
     } secret;
-
-    void* secret_bytes() { return &secret; }
-    static constexpr std::size_t kSecretBytes = sizeof(secret_part);
 };
 
 // prepare_hidden_avx2 fills `call` from `tables` and the last of the
@@ -55,8 +52,8 @@ void prepare_hidden_avx2(const table_set& tables, const std::uint8_t* schedule, 
                          hidden_avx2_call& call);
 
 // run_hidden_avx2 transforms the `lanes` blocks at `blocks` in place, where
-// `lanes` is kAvx2Lanes / 2, kAvx2Lanes or 2 kAvx2Lanes, with `call` prepared for the same
-// tables and schedule.
+// `lanes` is kAvx2Lanes / 2, kAvx2Lanes or 2 kAvx2Lanes, with `call`
+// prepared for the same tables and schedule.
 void run_hidden_avx2(const table_set& tables, row_shift shift, const std::uint8_t* schedule,
                      std::int32_t rounds, hidden_avx2_call& call, std::uint8_t* blocks,
                      std::size_t lanes);
