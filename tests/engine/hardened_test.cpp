@@ -16,6 +16,7 @@
 #include "engine/hardened.h"
 #include "engine/key_schedule.h"
 #include "engine/random_source.h"
+#include "engine_cases.h"
 #include "quvelora/blob_layout.h"
 #include "support/reference_engine/reference_block.h"
 #include "support/stack_scan.h"
@@ -39,45 +40,22 @@ using quvelora::row_shift;
 using quvelora::provision::direction;
 using qvtest::bytes;
 
-std::vector<engine_path> paths_on_this_cpu() {
-    std::vector<engine_path> paths{engine_path::single_block};
-    if (quvelora::detected_engine_path() == engine_path::avx2) paths.push_back(engine_path::avx2);
-    return paths;
-}
-
-const char* path_name(engine_path p) {
-    return p == engine_path::avx2 ? "avx2" : "single_block";
-}
+using qvtest::path_name;
+using qvtest::paths_on_this_cpu;
 
 std::size_t lanes_for_one_block(engine_path p) {
     return p == engine_path::avx2 ? quvelora::kHiddenHalfLanes : quvelora::kHiddenScalarLanes;
 }
 
-// A key's unmasked schedule for one direction of the library's tables.
-struct keyed {
-    bytes key;
-    quvelora::round_key_schedule schedule;
-    quvelora::table_set tables;
-    row_shift shift;
-    int rounds;
-
-    keyed(direction dir, std::size_t key_len, std::mt19937_64& rng)
-        : key(qvtest::random_bytes(rng, key_len)),
-          tables(dir == direction::encrypt ? quvelora::encrypt_tables : quvelora::decrypt_tables),
-          shift(dir == direction::encrypt ? row_shift::left : row_shift::right),
-          rounds(quvelora::layout::rounds_for_key_length(key_len)) {
-        const bytes blob = qvtest::make_blob(qvtest::build_encodings(), dir, key);
-        quvelora::unmask_round_keys(blob.data(), rounds, schedule.bytes);
-    }
-
-    bytes reference(const bytes& in) const {
-        bytes out(in.size());
-        for (std::size_t b = 0; b < in.size() / 16; ++b)
-            quvelora::reference_transform_block(tables, shift, in.data() + 16 * b, schedule.bytes,
-                                                rounds, out.data() + 16 * b);
-        return out;
-    }
-};
+// A key for the library's own tables.
+qvtest::keyed keyed_for(direction dir, std::size_t key_len, std::mt19937_64& rng) {
+    return {quvelora::encrypt_tables,
+            quvelora::decrypt_tables,
+            qvtest::build_encodings(),
+            dir,
+            key_len,
+            rng};
+}
 
 // recording_source hands out the operating system's bytes and keeps a copy
 // of every fill.
@@ -157,7 +135,7 @@ TEST(HiddenTransform, GivesTheOrdinaryTransformsBytesOnEveryPath) {
     for (engine_path path : paths_on_this_cpu()) {
         for (direction dir : {direction::encrypt, direction::decrypt}) {
             for (std::size_t key_len : {16u, 24u, 32u}) {
-                const keyed k(dir, key_len, rng);
+                const qvtest::keyed k = keyed_for(dir, key_len, rng);
                 for (std::size_t count : block_counts()) {
                     SCOPED_TRACE(std::string(path_name(path)) + " key bytes " +
                                  std::to_string(key_len) + ", " + std::to_string(count) +
@@ -197,7 +175,7 @@ TEST(HiddenTransform, LanesAndDecoysChangeFromCallToCall) {
     std::mt19937_64 rng(0x1A7E);
     for (engine_path path : paths_on_this_cpu()) {
         SCOPED_TRACE(path_name(path));
-        const keyed k(direction::encrypt, 16, rng);
+        const qvtest::keyed k = keyed_for(direction::encrypt, 16, rng);
         const bytes in = qvtest::random_bytes(rng, 16);
         const bytes expected = k.reference(in);
         const std::size_t lanes = lanes_for_one_block(path);
@@ -311,7 +289,7 @@ TEST(HiddenTransform, AFailingSourceWritesNothingOfItsPass) {
     std::mt19937_64 rng(0xFA11);
     for (engine_path path : paths_on_this_cpu()) {
         SCOPED_TRACE(path_name(path));
-        const keyed k(direction::decrypt, 32, rng);
+        const qvtest::keyed k = keyed_for(direction::decrypt, 32, rng);
         const std::size_t first_pass =
             path == engine_path::avx2 ? quvelora::kHiddenWideReal : quvelora::kHiddenScalarReal;
         const std::size_t count = first_pass + 9;
@@ -414,7 +392,7 @@ TEST(HiddenTransform, LeavesNoDecoyOrSwitchOnTheStack) {
     for (engine_path path : paths_on_this_cpu()) {
         for (std::size_t count : {std::size_t{1}, quvelora::kHiddenWideReal + 3}) {
             SCOPED_TRACE(std::string(path_name(path)) + ", " + std::to_string(count) + " blocks");
-            const keyed k(direction::encrypt, 16, rng);
+            const qvtest::keyed k = keyed_for(direction::encrypt, 16, rng);
             const bytes in = qvtest::random_bytes(rng, 16 * count);
             bytes out(in.size());
             recording_source source;
@@ -453,7 +431,7 @@ void refuse_getrandom() {
 
 TEST(HardenedEntryPoints, AbortWhenTheOperatingSystemRefusesRandomness) {
     std::mt19937_64 rng(0xAB0);
-    const keyed k(direction::encrypt, 16, rng);
+    const qvtest::keyed k = keyed_for(direction::encrypt, 16, rng);
     const bytes in = qvtest::random_bytes(rng, 16 * 40);
     bytes out(in.size());
     // With randomness the entry points give the reference bytes.

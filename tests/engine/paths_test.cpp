@@ -12,7 +12,7 @@
 
 #include "engine/block.h"
 #include "engine/bulk_avx2.h"
-#include "engine/key_schedule.h"
+#include "engine_cases.h"
 #include "quvelora/blob_layout.h"
 #include "support/reference_engine/reference_block.h"
 #include "support/test_support.h"
@@ -52,15 +52,8 @@ std::vector<table_case> table_cases() {
         {"seeded", s.encrypt.view(), s.decrypt.view(), &s.keys}};
 }
 
-std::vector<engine_path> paths_on_this_cpu() {
-    std::vector<engine_path> paths{engine_path::single_block};
-    if (quvelora::detected_engine_path() == engine_path::avx2) paths.push_back(engine_path::avx2);
-    return paths;
-}
-
-const char* path_name(engine_path p) {
-    return p == engine_path::avx2 ? "avx2" : "single_block";
-}
+using qvtest::path_name;
+using qvtest::paths_on_this_cpu;
 
 // cpu_has_bmi1 asks the CPU itself (CPUID leaf 7, EBX bit 3), apart from
 // the compiler runtime's feature bits that the library reads.
@@ -84,31 +77,11 @@ const char* path_name(block_path p) {
     return p == block_path::bmi ? "bmi" : "portable";
 }
 
-// A key, its unmasked schedule for one direction, and that direction's tables.
-struct keyed {
-    bytes key;
-    quvelora::round_key_schedule schedule;
-    quvelora::table_set tables;
-    row_shift shift;
-    int rounds;
-
-    keyed(const table_case& t, direction dir, std::size_t key_len, std::mt19937_64& rng)
-        : key(qvtest::random_bytes(rng, key_len)),
-          tables(dir == direction::encrypt ? t.encrypt : t.decrypt),
-          shift(dir == direction::encrypt ? row_shift::left : row_shift::right),
-          rounds(quvelora::layout::rounds_for_key_length(key_len)) {
-        const bytes blob = qvtest::make_blob(*t.keys, dir, key);
-        quvelora::unmask_round_keys(blob.data(), rounds, schedule.bytes);
-    }
-
-    bytes reference(const bytes& in) const {
-        bytes out(in.size());
-        for (std::size_t b = 0; b < in.size() / 16; ++b)
-            quvelora::reference_transform_block(tables, shift, in.data() + 16 * b, schedule.bytes,
-                                                rounds, out.data() + 16 * b);
-        return out;
-    }
-};
+// A key for table case `t`.
+qvtest::keyed keyed_for(const table_case& t, direction dir, std::size_t key_len,
+                        std::mt19937_64& rng) {
+    return {t.encrypt, t.decrypt, *t.keys, dir, key_len, rng};
+}
 
 // Block counts around the lane width, the widest pass and the pad threshold
 // of the bulk path, and one that runs every kind of pass: wide ones, then
@@ -140,7 +113,7 @@ TEST(SingleBlock, MatchesTheReferenceEngineAndOpenSSL) {
         for (direction dir : {direction::encrypt, direction::decrypt}) {
             for (std::size_t key_len : {16u, 24u, 32u}) {
                 SCOPED_TRACE(std::string(t.name) + " key bytes " + std::to_string(key_len));
-                const keyed k(t, dir, key_len, rng);
+                const qvtest::keyed k = keyed_for(t, dir, key_len, rng);
                 for (int trial = 0; trial < 16; ++trial) {
                     const bytes in = qvtest::random_bytes(rng, 16);
                     bytes out(16);
@@ -171,7 +144,7 @@ TEST(SingleBlock, EveryPathMatchesTheReferenceInPlaceAndReadsOnlyItsRoundKeys) {
                 for (std::size_t key_len : {16u, 24u, 32u}) {
                     SCOPED_TRACE(std::string(t.name) + " " + path_name(path) + " key bytes " +
                                  std::to_string(key_len));
-                    const keyed k(t, dir, key_len, rng);
+                    const qvtest::keyed k = keyed_for(t, dir, key_len, rng);
                     quvelora::round_key_schedule poisoned;
                     std::memcpy(poisoned.bytes, k.schedule.bytes, sizeof poisoned.bytes);
                     const std::size_t used = 16 * static_cast<std::size_t>(k.rounds + 1);
@@ -202,7 +175,7 @@ TEST(BulkPaths, EveryPathMatchesTheReferenceAtTheSwitchOverCounts) {
         for (engine_path path : paths_on_this_cpu()) {
             for (direction dir : {direction::encrypt, direction::decrypt}) {
                 for (std::size_t key_len : {16u, 24u, 32u}) {
-                    const keyed k(t, dir, key_len, rng);
+                    const qvtest::keyed k = keyed_for(t, dir, key_len, rng);
                     for (std::size_t count : block_counts()) {
                         SCOPED_TRACE(std::string(t.name) + " " + path_name(path) + " key bytes " +
                                      std::to_string(key_len) + ", " + std::to_string(count) +
@@ -241,7 +214,7 @@ TEST(BulkPaths, UnalignedBuffersGiveTheSameBytes) {
     const std::size_t count = quvelora::kAvx2WidePass + quvelora::kAvx2Lanes + 3;
     for (engine_path path : paths_on_this_cpu()) {
         for (direction dir : {direction::encrypt, direction::decrypt}) {
-            const keyed k(t, dir, 32, rng);
+            const qvtest::keyed k = keyed_for(t, dir, 32, rng);
             const bytes in = qvtest::random_bytes(rng, 16 * count);
             const bytes expected = k.reference(in);
             for (std::size_t in_offset : {1u, 3u, 8u}) {
@@ -272,7 +245,7 @@ TEST(BulkPaths, LibraryEntryPointsUseTheirOwnTablesAndDirection) {
     const table_case t = table_cases()[0];
     const std::size_t count = quvelora::kAvx2Lanes + 5;
     for (direction dir : {direction::encrypt, direction::decrypt}) {
-        const keyed k(t, dir, 16, rng);
+        const qvtest::keyed k = keyed_for(t, dir, 16, rng);
         const bytes in = qvtest::random_bytes(rng, 16 * count);
         bytes bulk(in.size()), single(16);
         auto blocks =

@@ -1,0 +1,62 @@
+// What the engine tests share: the bulk paths this CPU runs, and a random
+// key with its unmasked schedule for one direction of a table set.
+#ifndef QUVELORA_TESTS_ENGINE_ENGINE_CASES_H
+#define QUVELORA_TESTS_ENGINE_ENGINE_CASES_H
+
+#include <cstddef>
+#include <random>
+#include <vector>
+
+#include "engine/block.h"
+#include "engine/key_schedule.h"
+#include "quvelora/blob_layout.h"
+#include "support/reference_engine/reference_block.h"
+#include "support/test_support.h"
+
+namespace qvtest {
+
+inline std::vector<quvelora::engine_path> paths_on_this_cpu() {
+    std::vector<quvelora::engine_path> paths{quvelora::engine_path::single_block};
+    if (quvelora::detected_engine_path() == quvelora::engine_path::avx2)
+        paths.push_back(quvelora::engine_path::avx2);
+    return paths;
+}
+
+inline const char* path_name(quvelora::engine_path p) {
+    return p == quvelora::engine_path::avx2 ? "avx2" : "single_block";
+}
+
+// A key, its unmasked schedule for one direction, and that direction's
+// tables, from the table set `encrypt` / `decrypt` whose blobs `keys` make.
+struct keyed {
+    bytes key;
+    quvelora::round_key_schedule schedule;
+    quvelora::table_set tables;
+    quvelora::row_shift shift;
+    int rounds;
+
+    keyed(const quvelora::table_set& encrypt, const quvelora::table_set& decrypt,
+          const quvelora::provision::key_encodings& keys, quvelora::provision::direction dir,
+          std::size_t key_len, std::mt19937_64& rng)
+        : key(random_bytes(rng, key_len)),
+          tables(dir == quvelora::provision::direction::encrypt ? encrypt : decrypt),
+          shift(dir == quvelora::provision::direction::encrypt ? quvelora::row_shift::left
+                                                               : quvelora::row_shift::right),
+          rounds(quvelora::layout::rounds_for_key_length(key_len)) {
+        const bytes blob = make_blob(keys, dir, key);
+        quvelora::unmask_round_keys(blob.data(), rounds, schedule.bytes);
+    }
+
+    // reference is every block of `in` through the step-by-step reference.
+    bytes reference(const bytes& in) const {
+        bytes out(in.size());
+        for (std::size_t b = 0; b < in.size() / 16; ++b)
+            quvelora::reference_transform_block(tables, shift, in.data() + 16 * b, schedule.bytes,
+                                                rounds, out.data() + 16 * b);
+        return out;
+    }
+};
+
+}  // namespace qvtest
+
+#endif
