@@ -59,3 +59,16 @@ function(quvelora_table_seed out_var)
   endif()
   set(${out_var} "${seed}" PARENT_SCOPE)
 endfunction()
+
+# quvelora_add_table_objects(<name> <sources>...): the object library of one
+# generated table set. In a hardened build its sources also define the set's
+# hidden layout, which the compiler derives from the same tables.
+function(quvelora_add_table_objects name)
+  add_library(${name} OBJECT ${ARGN})
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/src")
+  target_link_libraries(${name} PRIVATE quvelora_layout)
+  set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden)
+  if(QUVELORA_HARDENED)
+    target_compile_definitions(${name} PRIVATE QUVELORA_HARDENED)
+  endif()
+endfunction()

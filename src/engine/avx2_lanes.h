@@ -298,27 +298,6 @@ QV_AVX2 void tbox_shuffled(__m256i a, const tbox_planes& planes, int j,
         store(contributions + kLanes * (4 * m + j), sub_lanes(a, planes[m]));
 }
 
-// split_tbox writes the byte planes of the 1024-byte T-box at `tbox`. Each
-// run of 16 entries is two 32-byte loads; regrouping every half's bytes by
-// plane, interleaving the halves' words and putting the words in entry order
-// gives each plane's 16 bytes.
-QV_AVX2 void split_tbox(const std::uint8_t* tbox, tbox_planes& planes) {
-    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-    for (int s = 0; s < 16; ++s) {
-        const __m256i h0 = _mm256_shuffle_epi8(load(tbox + 64 * s), load(kByRow));
-        const __m256i h1 = _mm256_shuffle_epi8(load(tbox + 64 * s + 32), load(kByRow));
-        const __m256i planes01 = _mm256_permutevar8x32_epi32(_mm256_unpacklo_epi32(h0, h1), order);
-        const __m256i planes23 = _mm256_permutevar8x32_epi32(_mm256_unpackhi_epi32(h0, h1), order);
-        auto put = [&](int m, __m128i v) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[m] + 16 * s), v);
-        };
-        put(0, _mm256_castsi256_si128(planes01));
-        put(1, _mm256_extracti128_si256(planes01, 1));
-        put(2, _mm256_castsi256_si128(planes23));
-        put(3, _mm256_extracti128_si256(planes23, 1));
-    }
-}
-
 // The running value of a fold, as its two nibbles in the low halves of two
 // vectors: each is a shuffle index as it stands.
 struct nibbles {

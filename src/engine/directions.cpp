@@ -23,11 +23,12 @@ namespace quvelora {
 
 namespace {
 
-void hidden(const table_set& tables, row_shift shift, const std::uint8_t* in, std::uint8_t* out,
-            std::size_t count, const std::uint8_t* schedule, std::int32_t rounds) {
+void hidden(const table_set& tables, const hidden_layout& layout, row_shift shift,
+            const std::uint8_t* in, std::uint8_t* out, std::size_t count,
+            const std::uint8_t* schedule, std::int32_t rounds) {
     os_random os;
     stream_random source(os);
-    if (!transform_blocks_hidden(tables, shift, in, out, count, schedule, rounds,
+    if (!transform_blocks_hidden(tables, layout, shift, in, out, count, schedule, rounds,
                                  detected_engine_path(), source))
         std::abort();
 }
@@ -36,22 +37,26 @@ void hidden(const table_set& tables, row_shift shift, const std::uint8_t* in, st
 
 void encrypt_block(const std::uint8_t* in, const std::uint8_t* schedule, std::int32_t rounds,
                    std::uint8_t* out) {
-    hidden(encrypt_tables, row_shift::left, in, out, 1, schedule, rounds);
+    hidden(encrypt_tables, tables::encrypt_hidden_layout, row_shift::left, in, out, 1, schedule,
+           rounds);
 }
 
 void decrypt_block(const std::uint8_t* in, const std::uint8_t* schedule, std::int32_t rounds,
                    std::uint8_t* out) {
-    hidden(decrypt_tables, row_shift::right, in, out, 1, schedule, rounds);
+    hidden(decrypt_tables, tables::decrypt_hidden_layout, row_shift::right, in, out, 1, schedule,
+           rounds);
 }
 
 void encrypt_blocks(const std::uint8_t* in, std::uint8_t* out, std::size_t count,
                     const std::uint8_t* schedule, std::int32_t rounds) {
-    hidden(encrypt_tables, row_shift::left, in, out, count, schedule, rounds);
+    hidden(encrypt_tables, tables::encrypt_hidden_layout, row_shift::left, in, out, count, schedule,
+           rounds);
 }
 
 void decrypt_blocks(const std::uint8_t* in, std::uint8_t* out, std::size_t count,
                     const std::uint8_t* schedule, std::int32_t rounds) {
-    hidden(decrypt_tables, row_shift::right, in, out, count, schedule, rounds);
+    hidden(decrypt_tables, tables::decrypt_hidden_layout, row_shift::right, in, out, count,
+           schedule, rounds);
 }
 
 #else

@@ -92,6 +92,7 @@ struct hidden_buffers {
 // prepared for the call, or nothing on the single-block path.
 struct pass_kernel {
     const table_set& tables;
+    const hidden_layout& layout;
     row_shift shift;
     const std::uint8_t* schedule;
     std::int32_t rounds;
@@ -103,7 +104,7 @@ struct pass_kernel {
     void run(std::uint8_t* lanes, std::size_t count) const {
 #if QUVELORA_HAVE_AVX2_PATH
         if (path == engine_path::avx2) {
-            run_hidden_avx2(tables, shift, schedule, rounds, *avx2, lanes, count);
+            run_hidden_avx2(tables, layout, shift, schedule, rounds, *avx2, lanes, count);
             return;
         }
 #endif
@@ -160,17 +161,17 @@ void shuffle_lanes(std::uint8_t* blocks, std::size_t lanes, const std::uint8_t* 
     }
 }
 
-bool transform_blocks_hidden(const table_set& tables, row_shift shift, const std::uint8_t* in,
-                             std::uint8_t* out, std::size_t count, const std::uint8_t* schedule,
-                             std::int32_t rounds, engine_path path, random_source& source,
-                             lane_observer observe) {
+bool transform_blocks_hidden(const table_set& tables, const hidden_layout& layout, row_shift shift,
+                             const std::uint8_t* in, std::uint8_t* out, std::size_t count,
+                             const std::uint8_t* schedule, std::int32_t rounds, engine_path path,
+                             random_source& source, lane_observer observe) {
     if (count == 0) return true;
 #if QUVELORA_HAVE_AVX2_PATH
     hidden_avx2_call avx2;
     if (path == engine_path::avx2) prepare_hidden_avx2(tables, schedule, rounds, avx2);
-    const pass_kernel kernel{tables, shift, schedule, rounds, path, &avx2};
+    const pass_kernel kernel{tables, layout, shift, schedule, rounds, path, &avx2};
 #else
-    const pass_kernel kernel{tables, shift, schedule, rounds, path};
+    const pass_kernel kernel{tables, layout, shift, schedule, rounds, path};
 #endif
     hidden_buffers buf;
     bool ok = true;
@@ -197,7 +198,7 @@ bool transform_blocks_hidden(const table_set& tables, row_shift shift, const std
     secure_wipe(&buf, sizeof buf);
 #if QUVELORA_HAVE_AVX2_PATH
     if (path == engine_path::avx2) {
-        secure_wipe(&avx2.secret, sizeof avx2.secret);
+        secure_wipe(&avx2, sizeof avx2);
         scrub_hidden_avx2();
     }
 #endif

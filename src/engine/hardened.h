@@ -65,15 +65,16 @@ void shuffle_lanes(std::uint8_t* blocks, std::size_t lanes, const std::uint8_t* 
 using lane_observer = void (*)(const std::uint8_t* lanes, std::size_t count);
 
 // transform_blocks_hidden runs `count` independent blocks from `in` to `out`
-// (`in` == `out` allowed, other overlaps not) through `tables` on `path`,
-// each pass among decoys at lanes that `source` decides. Returns false when
+// (`in` == `out` allowed, other overlaps not) through `tables`, whose hidden
+// layout is `layout`, on `path`, each pass among decoys at lanes that
+// `source` decides. Returns false when
 // the source fails: the pass that asked for randomness has then written
 // nothing, earlier passes have written their blocks, and the caller must not
 // use `out`.
-bool transform_blocks_hidden(const table_set& tables, row_shift shift, const std::uint8_t* in,
-                             std::uint8_t* out, std::size_t count, const std::uint8_t* schedule,
-                             std::int32_t rounds, engine_path path, random_source& source,
-                             lane_observer observe = nullptr);
+bool transform_blocks_hidden(const table_set& tables, const hidden_layout& layout, row_shift shift,
+                             const std::uint8_t* in, std::uint8_t* out, std::size_t count,
+                             const std::uint8_t* schedule, std::int32_t rounds, engine_path path,
+                             random_source& source, lane_observer observe = nullptr);
 
 }  // namespace quvelora
 

@@ -13,16 +13,17 @@ using namespace avx2;
 // picks rows k >> 4 and k & 15.
 struct row_keys {
     static constexpr bool kShuffledFirstRound = true;
+    const hidden_layout& layout;
     const hidden_avx2_call& call;
     const std::uint8_t* schedule;
     const tbox_planes* planes;
 
     QV_AVX2 __m256i round_xor(__m256i a, std::int32_t i, int p) const {
         const unsigned k = schedule[16 * i + p];
-        return xor_columns(a, call.xor_rows[p][k >> 4], call.xor_rows[p][k & 0x0Fu]);
+        return xor_columns(a, layout.xor_rows[p][k >> 4], layout.xor_rows[p][k & 0x0Fu]);
     }
     QV_AVX2 __m256i final_xor(__m256i a, int p) const {
-        return xor_lanes(a, call.secret.final_columns[p]);
+        return xor_lanes(a, call.final_columns[p]);
     }
 
     // The same for a vector that carries positions `low` and `high`.
@@ -30,25 +31,21 @@ struct row_keys {
         const unsigned kl = schedule[16 * i + low];
         const unsigned kh = schedule[16 * i + high];
         return xor_columns(
-            a, table_pair{call.xor_rows[low][kl >> 4], call.xor_rows[high][kh >> 4]},
-            table_pair{call.xor_rows[low][kl & 0x0Fu], call.xor_rows[high][kh & 0x0Fu]});
+            a, table_pair{layout.xor_rows[low][kl >> 4], layout.xor_rows[high][kh >> 4]},
+            table_pair{layout.xor_rows[low][kl & 0x0Fu], layout.xor_rows[high][kh & 0x0Fu]});
     }
     QV_AVX2 __m256i final_xor_pair(__m256i a, int low, int high) const {
-        const auto& cols = call.secret.final_columns;
+        const auto& cols = call.final_columns;
         return xor_columns(a, table_pair{cols[low][0], cols[high][0]},
                            table_pair{cols[low][1], cols[high][1]});
     }
 };
 
-// The pass of 16 lanes carries two positions per vector: vector 2 r + h
-// holds position 4 r + h of the 16 blocks in its low half and position
-// 4 r + h + 2 in its high half, so that every lookup does the work of two
-// positions at once. The row shift keeps such pairs together (it moves a
-// row's columns by the same amount, so columns two apart stay two apart),
-// with their halves exchanged where the source position is the high one.
-constexpr int pair_vector(int p) {
-    return 2 * (p >> 2) + (p & 1);
-}
+// The pass of 16 lanes carries two positions per vector (pair_vector):
+// vector 2 r + h holds position 4 r + h of the 16 blocks in its low half and
+// position 4 r + h + 2 in its high half, so that every lookup does the work
+// of two positions at once. Where the row shift's source position is the
+// high one of its pair, the halves are exchanged.
 
 // state_pair reads position q into the low half and q ^ 2 into the high
 // half from the state buffer `state`.
@@ -72,7 +69,7 @@ QV_AVX2 void load_pairs(const std::uint8_t* blocks, const std::uint8_t* input_ma
     const __m256i nib = bytes(0x0F);
     QUVELORA_UNROLL(8)
     for (int v = 0; v < 8; ++v) {
-        const int low = 4 * (v >> 1) + (v & 1);
+        const int low = paired_position(v);
         const __m256i in = _mm256_blend_epi32(x[byte_of(low)], x[byte_of(low + 2)], 0xF0);
         const table_pair map{input_map + 16 * low, input_map + 16 * (low + 2)};
         const __m256i high =
@@ -126,7 +123,7 @@ QV_AVX2 void run_pair_round(const table_set& t, const row_keys& keys, std::int32
         QUVELORA_UNROLL(4)
         for (int m = 0; m < 4; ++m) {
             const int n = 4 * m + h;
-            const paired_table f{keys.call.paired_fold[pair_vector(n)]};
+            const paired_table f{keys.layout.paired_fold[pair_vector(n)]};
             const std::uint8_t* s = contributions + kLanes * 4 * m;
             const __m256i s3 = load(s + 3 * kLanes);
             nibbles v{_mm256_and_si256(_mm256_srli_epi16(s3, 4), bytes(0x0F)),
@@ -154,7 +151,7 @@ __attribute__((target("avx2"))) void run_pair_pass(const table_set& t, std::uint
     std::uint8_t* result = buf.state[0][cur ^ 1];
     QUVELORA_UNROLL(8)
     for (int v = 0; v < 8; ++v) {
-        const int low = 4 * (v >> 1) + (v & 1);
+        const int low = paired_position(v);
         const int src = source_of(low, Step);
         const __m256i a = keys.round_xor_pair(state_pair(state, src), rounds - 1, src, src ^ 2);
         const __m256i z =
@@ -166,39 +163,17 @@ __attribute__((target("avx2"))) void run_pair_pass(const table_set& t, std::uint
     for (std::size_t k = 0; k < sizeof stage; ++k) wipe[k] = 0;
 }
 
-// exchange_rows writes the 16 x 16 XOR tables of positions p and p + 1 with
-// rows and columns exchanged, one table in each half of the transpose.
-QV_AVX2 void exchange_rows(const std::uint8_t* round_xor, int p, std::uint8_t (*rows)[16][16]) {
-    __m256i x[16];
-    QUVELORA_UNROLL(16)
-    for (int r = 0; r < 16; ++r) {
-        const std::uint8_t* a = round_xor + 256 * p + 16 * r;
-        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
-        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 256));
-        x[r] = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
-    }
-    transpose_bytes(x);
-    QUVELORA_UNROLL(16)
-    for (int c = 0; c < 16; ++c) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[p][c]), _mm256_castsi256_si128(x[c]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[p + 1][c]),
-                         _mm256_extracti128_si256(x[c], 1));
-    }
-}
-
 template <int Step>
-__attribute__((target("avx2"), noinline)) void run_hidden(const table_set& t,
-                                                          const std::uint8_t* schedule,
-                                                          std::int32_t rounds,
-                                                          hidden_avx2_call& call,
-                                                          std::uint8_t* blocks, std::size_t lanes) {
-    const row_keys keys{call, schedule, call.planes};
+__attribute__((target("avx2"), noinline)) void run_hidden(
+    const table_set& t, const hidden_layout& layout, const std::uint8_t* schedule,
+    std::int32_t rounds, hidden_avx2_call& call, std::uint8_t* blocks, std::size_t lanes) {
+    const row_keys keys{layout, call, schedule, layout.tbox_planes};
     if (lanes == kAvx2Lanes / 2)
-        run_pair_pass<Step>(t, blocks, keys, rounds, call.secret.buffers);
+        run_pair_pass<Step>(t, blocks, keys, rounds, call.buffers);
     else if (lanes == 2 * kAvx2Lanes)
-        run_pass<Step, 2>(t, blocks, blocks, keys, rounds, call.secret.buffers);
+        run_pass<Step, 2>(t, blocks, blocks, keys, rounds, call.buffers);
     else
-        run_pass<Step, 1>(t, blocks, blocks, keys, rounds, call.secret.buffers);
+        run_pass<Step, 1>(t, blocks, blocks, keys, rounds, call.buffers);
 }
 
 }  // namespace
@@ -207,32 +182,18 @@ __attribute__((target("avx2"), noinline)) void prepare_hidden_avx2(const table_s
                                                                    const std::uint8_t* schedule,
                                                                    std::int32_t rounds,
                                                                    hidden_avx2_call& call) {
-    for (int p = 0; p < 16; ++p) split_tbox(tables.tbox + 1024 * p, call.planes[p]);
-    for (int p = 0; p < 16; p += 2) exchange_rows(tables.round_xor, p, call.xor_rows);
-    for (int v = 0; v < 8; ++v) {
-        const int n = 4 * (v >> 1) + (v & 1);
-        const std::uint8_t* low = tables.fold + kFoldGroupBytes * n;
-        const std::uint8_t* high = low + 2 * kFoldGroupBytes;
-        std::uint8_t* dst = call.paired_fold[v];
-        for (std::size_t o = 0; o < kFoldGroupBytes; o += 32) {
-            const __m256i a = load(low + o);
-            const __m256i b = load(high + o);
-            store(dst + 2 * o, _mm256_permute2x128_si256(a, b, 0x20));
-            store(dst + 2 * o + 32, _mm256_permute2x128_si256(a, b, 0x31));
-        }
-    }
     for (int p = 0; p < 16; ++p)
         collect_columns(tables.final_xor + 256 * p, schedule + 16 * rounds + p, 1,
-                        &call.secret.final_columns, p);
+                        &call.final_columns, p);
 }
 
-void run_hidden_avx2(const table_set& tables, row_shift shift, const std::uint8_t* schedule,
-                     std::int32_t rounds, hidden_avx2_call& call, std::uint8_t* blocks,
-                     std::size_t lanes) {
+void run_hidden_avx2(const table_set& tables, const hidden_layout& layout, row_shift shift,
+                     const std::uint8_t* schedule, std::int32_t rounds, hidden_avx2_call& call,
+                     std::uint8_t* blocks, std::size_t lanes) {
     if (shift == row_shift::left)
-        run_hidden<kEncryptShiftStep>(tables, schedule, rounds, call, blocks, lanes);
+        run_hidden<kEncryptShiftStep>(tables, layout, schedule, rounds, call, blocks, lanes);
     else
-        run_hidden<kDecryptShiftStep>(tables, schedule, rounds, call, blocks, lanes);
+        run_hidden<kDecryptShiftStep>(tables, layout, schedule, rounds, call, blocks, lanes);
 }
 
 // The frames below the caller hold no buffer of their own beyond a pass's

@@ -1,12 +1,14 @@
 // The library's two constant table sets. Their values are generated when the
 // library is built (each build draws its own secret encodings); their layout
-// is in quvelora/table_layout.h.
+// is in quvelora/table_layout.h. A hardened build's table sources also
+// define each set's hidden layout (tables/hidden_layout.h).
 #ifndef QUVELORA_TABLES_TABLES_H
 #define QUVELORA_TABLES_TABLES_H
 
 #include <cstdint>
 
 #include "quvelora/table_layout.h"
+#include "tables/hidden_layout.h"
 
 namespace quvelora {
 
@@ -24,6 +26,9 @@ extern const std::uint8_t decrypt_tbox[kTboxBytes];
 extern const std::uint8_t decrypt_fold[kFoldBytes];
 extern const std::uint8_t decrypt_final_sub[kFinalSubBytes];
 extern const std::uint8_t decrypt_final_xor[kFinalXorBytes];
+
+extern const hidden_layout encrypt_hidden_layout;
+extern const hidden_layout decrypt_hidden_layout;
 }  // namespace tables
 
 inline constexpr table_set encrypt_tables{tables::encrypt_input_map, tables::encrypt_round_xor,

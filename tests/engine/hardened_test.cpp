@@ -57,6 +57,12 @@ qvtest::keyed keyed_for(direction dir, std::size_t key_len, std::mt19937_64& rng
             rng};
 }
 
+// The hidden layout of the library's tables that `k` uses.
+const quvelora::hidden_layout& layout_of(const qvtest::keyed& k) {
+    return k.shift == row_shift::left ? quvelora::tables::encrypt_hidden_layout
+                                      : quvelora::tables::decrypt_hidden_layout;
+}
+
 // recording_source hands out the operating system's bytes and keeps a copy
 // of every fill.
 class recording_source final : public quvelora::random_source {
@@ -154,16 +160,16 @@ TEST(HiddenTransform, GivesTheOrdinaryTransformsBytesOnEveryPath) {
                     quvelora::os_random source;
                     bytes out(16 * count + 32, 0xC5);
                     ASSERT_TRUE(quvelora::transform_blocks_hidden(
-                        k.tables, k.shift, in.data(), out.data() + 16, count, k.schedule.bytes,
-                        k.rounds, path, source));
+                        k.tables, layout_of(k), k.shift, in.data(), out.data() + 16, count,
+                        k.schedule.bytes, k.rounds, path, source));
                     ASSERT_EQ(bytes(out.begin() + 16, out.end() - 16), expected);
                     ASSERT_EQ(bytes(out.begin(), out.begin() + 16), bytes(16, 0xC5));
                     ASSERT_EQ(bytes(out.end() - 16, out.end()), bytes(16, 0xC5));
 
                     bytes same = in;
                     ASSERT_TRUE(quvelora::transform_blocks_hidden(
-                        k.tables, k.shift, same.data(), same.data(), count, k.schedule.bytes,
-                        k.rounds, path, source));
+                        k.tables, layout_of(k), k.shift, same.data(), same.data(), count,
+                        k.schedule.bytes, k.rounds, path, source));
                     ASSERT_EQ(same, expected);
                 }
             }
@@ -188,9 +194,9 @@ TEST(HiddenTransform, LanesAndDecoysChangeFromCallToCall) {
             recording_source source;
             watched_lanes.clear();
             bytes out(16);
-            ASSERT_TRUE(quvelora::transform_blocks_hidden(k.tables, k.shift, in.data(), out.data(),
-                                                          1, k.schedule.bytes, k.rounds, path,
-                                                          source, watch_lanes));
+            ASSERT_TRUE(quvelora::transform_blocks_hidden(
+                k.tables, layout_of(k), k.shift, in.data(), out.data(), 1, k.schedule.bytes,
+                k.rounds, path, source, watch_lanes));
             ASSERT_EQ(out, expected);
             // One block: one pass, one fill of decoys and switches.
             ASSERT_EQ(source.draws.size(), 1u);
@@ -299,16 +305,16 @@ TEST(HiddenTransform, AFailingSourceWritesNothingOfItsPass) {
         // The first fill fails: not a byte of the output changes.
         failing_source at_once(0);
         bytes out(in.size(), 0xC5);
-        EXPECT_FALSE(quvelora::transform_blocks_hidden(k.tables, k.shift, in.data(), out.data(),
-                                                       count, k.schedule.bytes, k.rounds, path,
-                                                       at_once));
+        EXPECT_FALSE(quvelora::transform_blocks_hidden(k.tables, layout_of(k), k.shift, in.data(),
+                                                       out.data(), count, k.schedule.bytes,
+                                                       k.rounds, path, at_once));
         EXPECT_EQ(out, bytes(in.size(), 0xC5));
 
         // The second fails: the first pass is done, the rest untouched.
         failing_source later(1);
-        EXPECT_FALSE(quvelora::transform_blocks_hidden(k.tables, k.shift, in.data(), out.data(),
-                                                       count, k.schedule.bytes, k.rounds, path,
-                                                       later));
+        EXPECT_FALSE(quvelora::transform_blocks_hidden(k.tables, layout_of(k), k.shift, in.data(),
+                                                       out.data(), count, k.schedule.bytes,
+                                                       k.rounds, path, later));
         EXPECT_EQ(bytes(out.begin(), out.begin() + 16 * first_pass),
                   bytes(expected.begin(), expected.begin() + 16 * first_pass));
         EXPECT_EQ(bytes(out.begin() + 16 * first_pass, out.end()),
@@ -398,8 +404,9 @@ TEST(HiddenTransform, LeavesNoDecoyOrSwitchOnTheStack) {
             recording_source source;
             source.draws.reserve(16);
             const bytes dead = dead_stack_after([&] {
-                quvelora::transform_blocks_hidden(k.tables, k.shift, in.data(), out.data(), count,
-                                                  k.schedule.bytes, k.rounds, path, source);
+                quvelora::transform_blocks_hidden(k.tables, layout_of(k), k.shift, in.data(),
+                                                  out.data(), count, k.schedule.bytes, k.rounds,
+                                                  path, source);
             });
             ASSERT_EQ(out, k.reference(in));
             ASSERT_GE(untouched_below(dead), 1024u)

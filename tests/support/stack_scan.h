@@ -33,8 +33,8 @@
 #if QVTEST_CAN_SCAN_STACK
 namespace qvtest {
 
-// How far below the test's frame the scan looks: more than a hardened call
-// takes (about 45 KiB).
+// How far below the test's frame the scan looks: well beyond what any call
+// takes (a hardened one about 13 KiB).
 inline constexpr std::size_t kScanBytes = 64 * 1024;
 
 // The stretch is filled with kUntouched first, so that the bytes a call never

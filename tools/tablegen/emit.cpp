@@ -9,7 +9,7 @@ namespace {
 
 void append_array(std::string& out, const std::string& name, const char* size_name,
                   const std::uint8_t* data, std::size_t len) {
-    out += "alignas(64) const std::uint8_t " + name + "[" + size_name + "] = {\n";
+    out += "alignas(64) constexpr std::uint8_t " + name + "[" + size_name + "] = {\n";
     char cell[8];
     for (std::size_t i = 0; i < len; ++i) {
         if (i % 16 == 0) out += "   ";
@@ -36,6 +36,11 @@ std::string table_source(const direction_tables& t, const std::string& direction
     append_array(out, p + "fold", "kFoldBytes", t.fold.data(), t.fold.size());
     append_array(out, p + "final_sub", "kFinalSubBytes", t.final_sub.data(), t.final_sub.size());
     append_array(out, p + "final_xor", "kFinalXorBytes", t.final_xor.data(), t.final_xor.size());
+    // The tables are constexpr so that the compiler can derive the hardened
+    // build's layout of them here, from the very same entries.
+    out += "#if defined(QUVELORA_HARDENED)\nalignas(64) constexpr hidden_layout " + p +
+           "hidden_layout =\n    make_hidden_layout(" + p + "round_xor, " + p + "tbox, " + p +
+           "fold);\n#endif\n\n";
     out += "}  // namespace quvelora::tables\n";
     return out;
 }
