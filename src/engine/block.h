@@ -77,6 +77,13 @@ void encrypt_blocks(const std::uint8_t* in, std::uint8_t* out, std::size_t count
 void decrypt_blocks(const std::uint8_t* in, std::uint8_t* out, std::size_t count,
                     const std::uint8_t* schedule, std::int32_t rounds);
 
+// encrypt_chain is CBC encryption's chain of `count` blocks: block i of `in`,
+// XORed with output block i - 1 (with the 16 bytes at `iv` for the first),
+// goes through encrypt_block into block i of `out`. `in` == `out` is
+// allowed, other overlaps are not.
+void encrypt_chain(const std::uint8_t* in, std::uint8_t* out, std::size_t count,
+                   const std::uint8_t* iv, const std::uint8_t* schedule, std::int32_t rounds);
+
 }  // namespace quvelora
 
 #endif

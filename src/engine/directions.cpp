@@ -11,6 +11,8 @@
 // cannot fail afterwards).
 #include "engine/block.h"
 
+#include "quvelora/wipe.h"
+
 #if defined(QUVELORA_HARDENED)
 #include <cstdlib>
 
@@ -59,6 +61,17 @@ void decrypt_blocks(const std::uint8_t* in, std::uint8_t* out, std::size_t count
            schedule, rounds);
 }
 
+// The whole chain is one call: one stream and one preparation for all its
+// passes.
+void encrypt_chain(const std::uint8_t* in, std::uint8_t* out, std::size_t count,
+                   const std::uint8_t* iv, const std::uint8_t* schedule, std::int32_t rounds) {
+    os_random os;
+    stream_random source(os);
+    if (!chain_blocks_hidden(encrypt_tables, tables::encrypt_hidden_layout, row_shift::left, in,
+                             out, count, iv, schedule, rounds, detected_engine_path(), source))
+        std::abort();
+}
+
 #else
 
 void encrypt_block(const std::uint8_t* in, const std::uint8_t* schedule, std::int32_t rounds,
@@ -81,6 +94,19 @@ void decrypt_blocks(const std::uint8_t* in, std::uint8_t* out, std::size_t count
                     const std::uint8_t* schedule, std::int32_t rounds) {
     transform_blocks(decrypt_tables, row_shift::right, in, out, count, schedule, rounds,
                      detected_engine_path());
+}
+
+void encrypt_chain(const std::uint8_t* in, std::uint8_t* out, std::size_t count,
+                   const std::uint8_t* iv, const std::uint8_t* schedule, std::int32_t rounds) {
+    const std::uint8_t* chain = iv;
+    alignas(16) std::uint8_t block[16];
+    for (std::size_t i = 0; i < count; ++i) {
+        for (int b = 0; b < 16; ++b)
+            block[b] = static_cast<std::uint8_t>(in[16 * i + b] ^ chain[b]);
+        transform_block(encrypt_tables, row_shift::left, block, schedule, rounds, out + 16 * i);
+        chain = out + 16 * i;
+    }
+    secure_wipe(block, sizeof block);
 }
 
 #endif

@@ -112,14 +112,18 @@ struct pass_kernel {
     }
 };
 
-// run_pass transforms `real` blocks from `in` to `out` in a pass of `lanes`.
+// run_pass transforms `real` blocks from `in` to `out` in a pass of `lanes`;
+// with `chain`, a single block is XORed with the 16 bytes there first.
 bool run_pass(const pass_kernel& kernel, const std::uint8_t* in, std::uint8_t* out,
               std::size_t real, std::size_t lanes, random_source& source, lane_observer observe,
-              hidden_buffers& buf) {
+              hidden_buffers& buf, const std::uint8_t* chain = nullptr) {
     if (!source.fill(buf.draw, hidden_draw_bytes(lanes, real))) return false;
     const std::size_t decoy_bytes = 16 * (lanes - real);
     const std::uint8_t* switches = buf.draw + decoy_bytes;
     std::memcpy(buf.lanes, in, 16 * real);
+    if (chain != nullptr) {
+        for (int b = 0; b < 16; ++b) buf.lanes[b] ^= chain[b];
+    }
     std::memcpy(buf.lanes + 16 * real, buf.draw, decoy_bytes);
     // One block needs only a lane, not a permutation: lanes - 1 masked swaps
     // instead of the network's (2 log2(lanes) - 1) lanes / 2.
@@ -136,6 +140,47 @@ bool run_pass(const pass_kernel& kernel, const std::uint8_t* in, std::uint8_t* o
         shuffle_lanes(buf.lanes, lanes, switches, true);
     std::memcpy(out, buf.lanes, 16 * real);
     return true;
+}
+
+// pass_shape is the lanes of the next pass, and how many of them carry the
+// caller's blocks, when `rest` blocks are left.
+struct pass_shape {
+    std::size_t lanes;
+    std::size_t real;
+};
+
+pass_shape next_pass(std::size_t rest, engine_path path) {
+    if (path != engine_path::avx2)
+        return {kHiddenScalarLanes, rest < kHiddenScalarReal ? rest : kHiddenScalarReal};
+    if (rest <= kHiddenHalfReal) return {kHiddenHalfLanes, rest};
+    if (rest <= kHiddenNarrowReal) return {kHiddenNarrowLanes, rest};
+    return {kHiddenWideLanes, rest < kHiddenWideReal ? rest : kHiddenWideReal};
+}
+
+// hidden_call runs `body` with the pass kernel of one call and the buffers
+// of its passes, then wipes both and, after AVX2 passes, the stack they
+// used. It returns what `body` returns.
+template <class Body>
+bool hidden_call(const table_set& tables, const hidden_layout& layout, row_shift shift,
+                 const std::uint8_t* schedule, std::int32_t rounds, engine_path path,
+                 const Body& body) {
+#if QUVELORA_HAVE_AVX2_PATH
+    hidden_avx2_call avx2;
+    if (path == engine_path::avx2) prepare_hidden_avx2(tables, schedule, rounds, avx2);
+    const pass_kernel kernel{tables, layout, shift, schedule, rounds, path, &avx2};
+#else
+    const pass_kernel kernel{tables, layout, shift, schedule, rounds, path};
+#endif
+    hidden_buffers buf;
+    const bool ok = body(kernel, buf);
+    secure_wipe(&buf, sizeof buf);
+#if QUVELORA_HAVE_AVX2_PATH
+    if (path == engine_path::avx2) {
+        secure_wipe(&avx2, sizeof avx2);
+        scrub_hidden_avx2();
+    }
+#endif
+    return ok;
 }
 
 }  // namespace
@@ -166,43 +211,36 @@ bool transform_blocks_hidden(const table_set& tables, const hidden_layout& layou
                              const std::uint8_t* schedule, std::int32_t rounds, engine_path path,
                              random_source& source, lane_observer observe) {
     if (count == 0) return true;
-#if QUVELORA_HAVE_AVX2_PATH
-    hidden_avx2_call avx2;
-    if (path == engine_path::avx2) prepare_hidden_avx2(tables, schedule, rounds, avx2);
-    const pass_kernel kernel{tables, layout, shift, schedule, rounds, path, &avx2};
-#else
-    const pass_kernel kernel{tables, layout, shift, schedule, rounds, path};
-#endif
-    hidden_buffers buf;
-    bool ok = true;
-    std::size_t done = 0;
-    while (ok && done < count) {
-        const std::size_t rest = count - done;
-        std::size_t lanes = kHiddenScalarLanes;
-        std::size_t real = rest < kHiddenScalarReal ? rest : kHiddenScalarReal;
-        if (path == engine_path::avx2) {
-            if (rest <= kHiddenHalfReal) {
-                lanes = kHiddenHalfLanes;
-                real = rest;
-            } else if (rest <= kHiddenNarrowReal) {
-                lanes = kHiddenNarrowLanes;
-                real = rest;
-            } else {
-                lanes = kHiddenWideLanes;
-                real = rest < kHiddenWideReal ? rest : kHiddenWideReal;
-            }
-        }
-        ok = run_pass(kernel, in + 16 * done, out + 16 * done, real, lanes, source, observe, buf);
-        done += real;
-    }
-    secure_wipe(&buf, sizeof buf);
-#if QUVELORA_HAVE_AVX2_PATH
-    if (path == engine_path::avx2) {
-        secure_wipe(&avx2, sizeof avx2);
-        scrub_hidden_avx2();
-    }
-#endif
-    return ok;
+    return hidden_call(tables, layout, shift, schedule, rounds, path,
+                       [&](const pass_kernel& kernel, hidden_buffers& buf) {
+                           for (std::size_t done = 0; done < count;) {
+                               const pass_shape pass = next_pass(count - done, path);
+                               if (!run_pass(kernel, in + 16 * done, out + 16 * done, pass.real,
+                                             pass.lanes, source, observe, buf))
+                                   return false;
+                               done += pass.real;
+                           }
+                           return true;
+                       });
+}
+
+bool chain_blocks_hidden(const table_set& tables, const hidden_layout& layout, row_shift shift,
+                         const std::uint8_t* in, std::uint8_t* out, std::size_t count,
+                         const std::uint8_t* iv, const std::uint8_t* schedule, std::int32_t rounds,
+                         engine_path path, random_source& source, lane_observer observe) {
+    if (count == 0) return true;
+    const pass_shape pass = next_pass(1, path);
+    return hidden_call(tables, layout, shift, schedule, rounds, path,
+                       [&](const pass_kernel& kernel, hidden_buffers& buf) {
+                           const std::uint8_t* chain = iv;
+                           for (std::size_t i = 0; i < count; ++i) {
+                               if (!run_pass(kernel, in + 16 * i, out + 16 * i, 1, pass.lanes,
+                                             source, observe, buf, chain))
+                                   return false;
+                               chain = out + 16 * i;
+                           }
+                           return true;
+                       });
 }
 
 }  // namespace quvelora

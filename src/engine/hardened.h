@@ -76,6 +76,16 @@ bool transform_blocks_hidden(const table_set& tables, const hidden_layout& layou
                              const std::uint8_t* schedule, std::int32_t rounds, engine_path path,
                              random_source& source, lane_observer observe = nullptr);
 
+// chain_blocks_hidden is transform_blocks_hidden for a chain of `count`
+// blocks, as CBC encryption makes one: block i of `in`, XORed with output
+// block i - 1 (with the 16 bytes at `iv` for the first), goes to block i of
+// `out`, one block per pass. `in` == `out` is allowed, other overlaps are
+// not. Returns false as transform_blocks_hidden does.
+bool chain_blocks_hidden(const table_set& tables, const hidden_layout& layout, row_shift shift,
+                         const std::uint8_t* in, std::uint8_t* out, std::size_t count,
+                         const std::uint8_t* iv, const std::uint8_t* schedule, std::int32_t rounds,
+                         engine_path path, random_source& source, lane_observer observe = nullptr);
+
 }  // namespace quvelora
 
 #endif

@@ -39,25 +39,19 @@ void ecb_encrypt_all(const std::uint8_t* in, std::size_t in_len, std::uint8_t* o
     secure_wipe(last, sizeof last);
 }
 
-// cbc_encrypt_all is encrypt_all in CBC, one block at a time because each
-// block needs the ciphertext of the one before.
+// cbc_encrypt_all is encrypt_all in CBC: the chain of whole blocks, then
+// the completed last block, if any, chained to the one before.
 void cbc_encrypt_all(const std::uint8_t* in, std::size_t in_len, std::uint8_t* out,
                      std::size_t out_blocks, std::uint8_t fill, const std::uint8_t* iv,
                      const std::uint8_t* schedule, std::int32_t rounds) {
     const std::size_t whole = in_len / 16;
-    const std::uint8_t* chain = iv;
-    alignas(16) std::uint8_t block[16];
-    for (std::size_t i = 0; i < out_blocks; ++i) {
-        if (i < whole) {
-            xor_block(block, in + 16 * i, chain);
-        } else {
-            tail_block(in + 16 * i, in_len % 16, fill, block);
-            xor_block(block, block, chain);
-        }
-        encrypt_block(block, schedule, rounds, out + 16 * i);
-        chain = out + 16 * i;
-    }
-    secure_wipe(block, sizeof block);
+    encrypt_chain(in, out, whole, iv, schedule, rounds);
+    if (out_blocks == whole) return;
+    alignas(16) std::uint8_t last[16];
+    tail_block(in + 16 * whole, in_len % 16, fill, last);
+    xor_block(last, last, whole == 0 ? iv : out + 16 * (whole - 1));
+    encrypt_block(last, schedule, rounds, out + 16 * whole);
+    secure_wipe(last, sizeof last);
 }
 
 // cbc_decrypt_blocks is decrypt_all in CBC: a bulk pass, with the chaining

@@ -177,6 +177,76 @@ TEST(HiddenTransform, GivesTheOrdinaryTransformsBytesOnEveryPath) {
     }
 }
 
+// cbc_reference is the CBC encryption chain of `in` under `k`, block by
+// block through the reference.
+bytes cbc_reference(const qvtest::keyed& k, const bytes& iv, const bytes& in) {
+    bytes out(in.size());
+    bytes chain = iv;
+    for (std::size_t i = 0; i < in.size(); i += 16) {
+        bytes block(in.begin() + i, in.begin() + i + 16);
+        for (int b = 0; b < 16; ++b) block[b] ^= chain[b];
+        chain = k.reference(block);
+        std::copy(chain.begin(), chain.end(), out.begin() + i);
+    }
+    return out;
+}
+
+TEST(HiddenTransform, ChainGivesCbcEncryptionsBytesOneBlockPerPass) {
+    std::mt19937_64 rng(0xCBC0);
+    for (engine_path path : paths_on_this_cpu()) {
+        for (std::size_t key_len : {16u, 24u, 32u}) {
+            const qvtest::keyed k = keyed_for(direction::encrypt, key_len, rng);
+            for (std::size_t count : {0u, 1u, 2u, 17u}) {
+                SCOPED_TRACE(std::string(path_name(path)) + " key bytes " +
+                             std::to_string(key_len) + ", " + std::to_string(count) + " blocks");
+                const bytes iv = qvtest::random_bytes(rng, 16);
+                const bytes in = qvtest::random_bytes(rng, 16 * count);
+                const bytes expected = cbc_reference(k, iv, in);
+
+                recording_source source;
+                bytes out(16 * count + 32, 0xC5);
+                ASSERT_TRUE(quvelora::chain_blocks_hidden(
+                    k.tables, layout_of(k), k.shift, in.data(), out.data() + 16, count, iv.data(),
+                    k.schedule.bytes, k.rounds, path, source));
+                ASSERT_EQ(bytes(out.begin() + 16, out.end() - 16), expected);
+                ASSERT_EQ(bytes(out.begin(), out.begin() + 16), bytes(16, 0xC5));
+                ASSERT_EQ(bytes(out.end() - 16, out.end()), bytes(16, 0xC5));
+                // Each block is a pass of its own, among decoys.
+                ASSERT_EQ(source.draws.size(), count);
+                for (const bytes& draw : source.draws)
+                    ASSERT_EQ(draw.size(),
+                              quvelora::hidden_draw_bytes(lanes_for_one_block(path), 1));
+
+                bytes same = in;
+                ASSERT_TRUE(quvelora::chain_blocks_hidden(
+                    k.tables, layout_of(k), k.shift, same.data(), same.data(), count, iv.data(),
+                    k.schedule.bytes, k.rounds, path, source));
+                ASSERT_EQ(same, expected);
+            }
+        }
+    }
+}
+
+TEST(HiddenTransform, ChainStopsAtAFailingSource) {
+    std::mt19937_64 rng(0xCBC1);
+    for (engine_path path : paths_on_this_cpu()) {
+        SCOPED_TRACE(path_name(path));
+        const qvtest::keyed k = keyed_for(direction::encrypt, 16, rng);
+        const bytes iv = qvtest::random_bytes(rng, 16);
+        const bytes in = qvtest::random_bytes(rng, 16 * 5);
+        const bytes expected = cbc_reference(k, iv, in);
+        // The third pass's fill fails: two blocks are done, the rest untouched.
+        failing_source later(2);
+        bytes out(in.size(), 0xC5);
+        EXPECT_FALSE(quvelora::chain_blocks_hidden(k.tables, layout_of(k), k.shift, in.data(),
+                                                   out.data(), 5, iv.data(), k.schedule.bytes,
+                                                   k.rounds, path, later));
+        EXPECT_EQ(bytes(out.begin(), out.begin() + 32),
+                  bytes(expected.begin(), expected.begin() + 32));
+        EXPECT_EQ(bytes(out.begin() + 32, out.end()), bytes(48, 0xC5));
+    }
+}
+
 TEST(HiddenTransform, LanesAndDecoysChangeFromCallToCall) {
     std::mt19937_64 rng(0x1A7E);
     for (engine_path path : paths_on_this_cpu()) {
