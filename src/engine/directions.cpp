@@ -28,6 +28,8 @@ namespace {
 void hidden(const table_set& tables, const hidden_layout& layout, row_shift shift,
             const std::uint8_t* in, std::uint8_t* out, std::size_t count,
             const std::uint8_t* schedule, std::int32_t rounds) {
+    // No blocks, no draw from the operating system.
+    if (count == 0) return;
     os_random os;
     stream_random source(os);
     if (!transform_blocks_hidden(tables, layout, shift, in, out, count, schedule, rounds,
@@ -65,6 +67,7 @@ void decrypt_blocks(const std::uint8_t* in, std::uint8_t* out, std::size_t count
 // passes.
 void encrypt_chain(const std::uint8_t* in, std::uint8_t* out, std::size_t count,
                    const std::uint8_t* iv, const std::uint8_t* schedule, std::int32_t rounds) {
+    if (count == 0) return;
     os_random os;
     stream_random source(os);
     if (!chain_blocks_hidden(encrypt_tables, tables::encrypt_hidden_layout, row_shift::left, in,
