@@ -62,7 +62,7 @@ endfunction()
 
 # quvelora_add_table_objects(<name> <sources>...): the object library of one
 # generated table set. In a hardened build its sources also define the set's
-# hidden layout, which the compiler derives from the same tables.
+# hardened layout, which the compiler derives from the same tables.
 function(quvelora_add_table_objects name)
   add_library(${name} OBJECT ${ARGN})
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/src")

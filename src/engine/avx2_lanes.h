@@ -17,7 +17,7 @@
 // Blocks enter and leave through 16 x 16 byte transposes.
 // Only unaligned vector loads and stores touch memory, so the code needs no
 // stack alignment beyond what the platform ABI gives (MinGW on Win64 gives
-// only 16 bytes). To be included only where QUVELORA_HAVE_AVX2_PATH is 1.
+// only 16 bytes). To be included only where QUVELORA_X86_64 is 1.
 #ifndef QUVELORA_ENGINE_AVX2_LANES_H
 #define QUVELORA_ENGINE_AVX2_LANES_H
 
@@ -29,7 +29,7 @@
 
 #include "engine/bulk_avx2.h"
 #include "engine/unroll.h"
-#include "tables/tables.h"
+#include "quvelora/table_layout.h"
 
 #define QV_AVX2 __attribute__((target("avx2"), always_inline)) inline
 

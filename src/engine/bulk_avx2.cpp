@@ -1,14 +1,15 @@
-// Bulk transform with AVX2 (the lanes are in engine/avx2_lanes.h). The
-// columns of every round key byte are collected once per call (byte shuffles
-// of the XOR tables' rows). Nothing is written outside the caller's buffers
-// and the fixed stack buffers below, which are wiped before returning.
+// Bulk transform with AVX2 (the lanes are in engine/avx2_lanes.h, the
+// passes in engine/bulk_avx2_pass.h). The columns of every round key byte
+// are collected once per call (byte shuffles of the XOR tables' rows).
+// Nothing is written outside the caller's buffers and the fixed stack
+// buffers below, which are wiped before returning.
 #include "engine/bulk_avx2.h"
 
-#if QUVELORA_HAVE_AVX2_PATH
+#if QUVELORA_X86_64
 
 #include <cstring>
 
-#include "engine/avx2_lanes.h"
+#include "engine/bulk_avx2_pass.h"
 #include "quvelora/wipe.h"
 
 namespace quvelora {
@@ -16,26 +17,9 @@ namespace {
 
 using namespace avx2;
 
-// column_keys XORs with the key columns collected for the call.
-struct column_keys {
-    static constexpr bool kShuffledFirstRound = false;
-    const key_column_set& cols;
-    std::int32_t rounds;
-
-    QV_AVX2 __m256i round_xor(__m256i a, std::int32_t i, int p) const {
-        return xor_lanes(a, cols.bytes[i][p]);
-    }
-    QV_AVX2 __m256i final_xor(__m256i a, int p) const {
-        return xor_lanes(a, cols.bytes[rounds][p]);
-    }
-};
-
-template <int Step>
-__attribute__((target("avx2"), noinline)) std::size_t run_all(const table_set& t,
-                                                              const std::uint8_t* in,
-                                                              std::uint8_t* out, std::size_t count,
-                                                              const std::uint8_t* schedule,
-                                                              std::int32_t rounds) {
+__attribute__((target("avx2"), noinline)) std::size_t run_all(
+    const table_set& t, bulk_pass wide, bulk_pass narrow, const std::uint8_t* in, std::uint8_t* out,
+    std::size_t count, const std::uint8_t* schedule, std::int32_t rounds) {
     if (count < kAvx2PadThreshold) return 0;
     key_column_set cols;
     collect_key_columns(t, schedule, rounds, cols);
@@ -43,14 +27,14 @@ __attribute__((target("avx2"), noinline)) std::size_t run_all(const table_set& t
     pass_buffers buf;
     std::size_t done = 0;
     for (; count - done >= kAvx2WidePass; done += kAvx2WidePass)
-        run_pass<Step, kMaxGroups>(t, in + 16 * done, out + 16 * done, keys, rounds, buf);
+        wide(t, in + 16 * done, out + 16 * done, keys, rounds, buf);
     for (; count - done >= kAvx2Lanes; done += kAvx2Lanes)
-        run_pass<Step, 1>(t, in + 16 * done, out + 16 * done, keys, rounds, buf);
+        narrow(t, in + 16 * done, out + 16 * done, keys, rounds, buf);
     const std::size_t rest = count - done;
     if (rest >= kAvx2PadThreshold) {
         std::uint8_t tail[kStateBytes] = {};
         std::memcpy(tail, in + 16 * done, 16 * rest);
-        run_pass<Step, 1>(t, tail, tail, keys, rounds, buf);
+        narrow(t, tail, tail, keys, rounds, buf);
         std::memcpy(out + 16 * done, tail, 16 * rest);
         secure_wipe(tail, sizeof tail);
         done = count;
@@ -78,10 +62,11 @@ __attribute__((noinline)) void scrub_frames() {
 std::size_t transform_blocks_avx2(const table_set& tables, row_shift shift, const std::uint8_t* in,
                                   std::uint8_t* out, std::size_t count,
                                   const std::uint8_t* schedule, std::int32_t rounds) {
+    const bool left = shift == row_shift::left;
     const std::size_t done =
-        shift == row_shift::left
-            ? run_all<kEncryptShiftStep>(tables, in, out, count, schedule, rounds)
-            : run_all<kDecryptShiftStep>(tables, in, out, count, schedule, rounds);
+        run_all(tables, left ? &bulk_pass_encrypt_wide : &bulk_pass_decrypt_wide,
+                left ? &bulk_pass_encrypt_narrow : &bulk_pass_decrypt_narrow, in, out, count,
+                schedule, rounds);
     if (done != 0) scrub_frames();
     return done;
 }

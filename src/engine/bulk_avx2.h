@@ -1,19 +1,13 @@
 // The bulk transform for CPUs with AVX2: 32 independent blocks at a time,
-// one vector per state position.
+// one vector per state position (the lanes are in engine/avx2_lanes.h).
 #ifndef QUVELORA_ENGINE_BULK_AVX2_H
 #define QUVELORA_ENGINE_BULK_AVX2_H
 
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/block.h"
-#include "tables/tables.h"
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define QUVELORA_HAVE_AVX2_PATH 1
-#else
-#define QUVELORA_HAVE_AVX2_PATH 0
-#endif
+#include "quvelora/cpu.h"
+#include "quvelora/table_layout.h"
 
 namespace quvelora {
 
@@ -27,7 +21,7 @@ inline constexpr std::size_t kAvx2WidePass = 4 * kAvx2Lanes;
 // shorter one is cheaper block by block.
 inline constexpr std::size_t kAvx2PadThreshold = 8;
 
-#if QUVELORA_HAVE_AVX2_PATH
+#if QUVELORA_X86_64
 // transform_blocks_avx2 transforms a leading run of the `count` blocks and
 // returns how many it did; the caller transforms the rest one at a time.
 // Only to be called when the CPU supports AVX2.

@@ -1,15 +1,16 @@
 // The eight exported functions. Each names its mode and padding and nothing
 // else; what they share is written once per direction: the checks in the
 // order the public header documents, the blob unmasked into a schedule that
-// wipes itself on every return, and the pass over the buffer.
+// wipes itself on every return, and the mode's pass over the buffer
+// (modes/modes.h), which calls the engine's block functions.
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/block.h"
 #include "engine/key_schedule.h"
 #include "modes/call_checks.h"
-#include "modes/chaining.h"
 #include "modes/mode_iv.h"
-#include "modes/pkcs7.h"
+#include "modes/modes.h"
 #include "quvelora/exports.h"
 #include "quvelora_dynamic.h"
 
@@ -29,9 +30,12 @@ std::int32_t encrypt(const std::uint8_t* in, std::int32_t in_len, std::uint8_t* 
     round_key_schedule schedule;
     unmask_round_keys(key_blob, rounds, schedule.bytes);
     const auto len = static_cast<std::size_t>(in_len);
+    const auto out_blocks = static_cast<std::size_t>(*out_len) / 16;
     const std::uint8_t fill = P == padding::pkcs7 ? pkcs7_fill(len) : 0;
-    encrypt_all<M>(in, len, out, static_cast<std::size_t>(*out_len) / 16, fill, iv, schedule.bytes,
-                   rounds);
+    if constexpr (M == cipher_mode::cbc)
+        cbc_encrypt(in, len, out, out_blocks, fill, iv, schedule.bytes, rounds);
+    else
+        ecb_encrypt(in, len, out, out_blocks, fill, schedule.bytes, rounds);
     return STATUS_OK;
 }
 
@@ -53,8 +57,10 @@ std::int32_t decrypt(const std::uint8_t* in, std::int32_t in_len, std::uint8_t* 
         const std::int64_t plain = pkcs7_decrypt<M>(in, len, out, iv, schedule.bytes, rounds);
         if (plain < 0) return ERR_BAD_PADDING;
         *out_len = static_cast<std::int32_t>(plain);
+    } else if constexpr (M == cipher_mode::cbc) {
+        cbc_decrypt(in, out, len / 16, iv, schedule.bytes, rounds);
     } else {
-        decrypt_all<M>(in, out, len / 16, iv, schedule.bytes, rounds);
+        decrypt_blocks(in, out, len / 16, schedule.bytes, rounds);
     }
     return STATUS_OK;
 }

@@ -1,22 +1,25 @@
-#include "modes/pkcs7.h"
-
 #include <cstring>
 
-#include "modes/chaining.h"
+#include "engine/block.h"
+#include "modes/modes.h"
 #include "quvelora/wipe.h"
 
 namespace quvelora {
 
 template <cipher_mode M>
 std::int64_t pkcs7_decrypt(const std::uint8_t* in, std::size_t in_len, std::uint8_t* out,
-                           iv_type<M> iv, const std::uint8_t* schedule, std::int32_t rounds) {
+                           [[maybe_unused]] iv_type<M> iv, const std::uint8_t* schedule,
+                           std::int32_t rounds) {
     if (in_len == 0) return -1;
     const std::size_t blocks = in_len / 16;
 
     // The last block decides, before anything is written: a wrong key or a
     // damaged ciphertext must not leave half-decrypted data behind.
     alignas(16) std::uint8_t last[16];
-    decrypt_block_at<M>(in, blocks - 1, iv, schedule, rounds, last);
+    if constexpr (M == cipher_mode::cbc)
+        cbc_decrypt_block_at(in, blocks - 1, iv, schedule, rounds, last);
+    else
+        decrypt_block(in + 16 * (blocks - 1), schedule, rounds, last);
     const std::size_t pad = last[15];
     if (pad == 0 || pad > 16) {
         secure_wipe(last, sizeof last);
@@ -26,7 +29,10 @@ std::int64_t pkcs7_decrypt(const std::uint8_t* in, std::size_t in_len, std::uint
     // Writing the leading blocks in place overwrites nothing that `last`
     // still needs: it was decrypted from its own ciphertext and its
     // predecessor above.
-    decrypt_all<M>(in, out, blocks - 1, iv, schedule, rounds);
+    if constexpr (M == cipher_mode::cbc)
+        cbc_decrypt(in, out, blocks - 1, iv, schedule, rounds);
+    else
+        decrypt_blocks(in, out, blocks - 1, schedule, rounds);
     std::memcpy(out + 16 * (blocks - 1), last, 16 - pad);
     secure_wipe(last, sizeof last);
     return static_cast<std::int64_t>(in_len - pad);

@@ -1,14 +1,14 @@
 // The library's two constant table sets. Their values are generated when the
 // library is built (each build draws its own secret encodings); their layout
 // is in quvelora/table_layout.h. A hardened build's table sources also
-// define each set's hidden layout (tables/hidden_layout.h).
+// define each set's hardened layout (tables/hardened_layout.h).
 #ifndef QUVELORA_TABLES_TABLES_H
 #define QUVELORA_TABLES_TABLES_H
 
 #include <cstdint>
 
 #include "quvelora/table_layout.h"
-#include "tables/hidden_layout.h"
+#include "tables/hardened_layout.h"
 
 namespace quvelora {
 
@@ -27,8 +27,8 @@ extern const std::uint8_t decrypt_fold[kFoldBytes];
 extern const std::uint8_t decrypt_final_sub[kFinalSubBytes];
 extern const std::uint8_t decrypt_final_xor[kFinalXorBytes];
 
-extern const hidden_layout encrypt_hidden_layout;
-extern const hidden_layout decrypt_hidden_layout;
+extern const hardened_layout encrypt_hardened_layout;
+extern const hardened_layout decrypt_hardened_layout;
 }  // namespace tables
 
 inline constexpr table_set encrypt_tables{tables::encrypt_input_map, tables::encrypt_round_xor,

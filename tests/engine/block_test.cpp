@@ -1,6 +1,7 @@
 // The engine against OpenSSL, with table sets generated in memory from
 // several seeds, and the primitives' own contracts.
 #include "engine/block.h"
+#include "engine/paths.h"
 
 #include <gtest/gtest.h>
 
@@ -33,11 +34,11 @@ bytes run(const quvelora::tablegen::generated_tables& set, direction dir, const 
     quvelora::unmask_round_keys(blob.data(), rounds, schedule.bytes);
     bytes out(16);
     if (dir == direction::encrypt)
-        quvelora::transform_block(set.encrypt.view(), quvelora::row_shift::left, block.data(),
-                                  schedule.bytes, rounds, out.data());
+        quvelora::detected_rounds(quvelora::row_shift::left)(set.encrypt.view(), block.data(),
+                                                             schedule.bytes, rounds, out.data());
     else
-        quvelora::transform_block(set.decrypt.view(), quvelora::row_shift::right, block.data(),
-                                  schedule.bytes, rounds, out.data());
+        quvelora::detected_rounds(quvelora::row_shift::right)(set.decrypt.view(), block.data(),
+                                                              schedule.bytes, rounds, out.data());
     return out;
 }
 
@@ -70,8 +71,8 @@ TEST(TransformBlock, BlobOfAnotherTableSetGivesWrongOutput) {
     quvelora::round_key_schedule schedule;
     quvelora::unmask_round_keys(blob_for_b.data(), 10, schedule.bytes);
     bytes out(16);
-    quvelora::transform_block(a->encrypt.view(), quvelora::row_shift::left, plain.data(),
-                              schedule.bytes, 10, out.data());
+    quvelora::detected_rounds(quvelora::row_shift::left)(a->encrypt.view(), plain.data(),
+                                                         schedule.bytes, 10, out.data());
     EXPECT_NE(out, qvtest::reference_ecb(true, key, plain, false));
 }
 

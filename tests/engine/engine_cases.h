@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "engine/block.h"
 #include "engine/key_schedule.h"
+#include "engine/paths.h"
 #include "quvelora/blob_layout.h"
 #include "support/reference_engine/reference_block.h"
 #include "support/test_support.h"

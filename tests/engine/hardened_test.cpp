@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "common/chacha20.h"
 #include "engine/block.h"
-#include "engine/hardened.h"
+#include "engine/hardened/passes.h"
+#include "engine/hardened/random_source.h"
 #include "engine/key_schedule.h"
-#include "engine/random_source.h"
 #include "engine_cases.h"
 #include "quvelora/blob_layout.h"
+#include "quvelora/chacha20.h"
 #include "support/reference_engine/reference_block.h"
 #include "support/stack_scan.h"
 #include "support/test_support.h"
@@ -44,7 +44,7 @@ using qvtest::path_name;
 using qvtest::paths_on_this_cpu;
 
 std::size_t lanes_for_one_block(engine_path p) {
-    return p == engine_path::avx2 ? quvelora::kHiddenHalfLanes : quvelora::kHiddenScalarLanes;
+    return p == engine_path::avx2 ? quvelora::kHardenedHalfLanes : quvelora::kHardenedScalarLanes;
 }
 
 // A key for the library's own tables.
@@ -57,10 +57,10 @@ qvtest::keyed keyed_for(direction dir, std::size_t key_len, std::mt19937_64& rng
             rng};
 }
 
-// The hidden layout of the library's tables that `k` uses.
-const quvelora::hidden_layout& layout_of(const qvtest::keyed& k) {
-    return k.shift == row_shift::left ? quvelora::tables::encrypt_hidden_layout
-                                      : quvelora::tables::decrypt_hidden_layout;
+// The hardened layout of the library's tables that `k` uses.
+const quvelora::hardened_layout& layout_of(const qvtest::keyed& k) {
+    return k.shift == row_shift::left ? quvelora::tables::encrypt_hardened_layout
+                                      : quvelora::tables::decrypt_hardened_layout;
 }
 
 // recording_source hands out the operating system's bytes and keeps a copy
@@ -117,26 +117,26 @@ std::vector<std::size_t> block_counts() {
     return {0,
             1,
             2,
-            kHiddenScalarReal - 1,
-            kHiddenScalarReal,
-            kHiddenScalarReal + 1,
-            kHiddenScalarLanes,
-            kHiddenHalfReal,
-            kHiddenHalfReal + 1,
-            kHiddenHalfLanes,
-            kHiddenNarrowReal,
-            kHiddenNarrowReal + 1,
-            kHiddenNarrowLanes,
-            kHiddenNarrowLanes + 1,
-            kHiddenWideReal,
-            kHiddenWideReal + 1,
-            kHiddenWideLanes,
-            kHiddenWideReal + kHiddenNarrowReal,
-            kHiddenWideReal + kHiddenNarrowReal + 1,
-            3 * kHiddenWideReal + 5};
+            kHardenedScalarReal - 1,
+            kHardenedScalarReal,
+            kHardenedScalarReal + 1,
+            kHardenedScalarLanes,
+            kHardenedHalfReal,
+            kHardenedHalfReal + 1,
+            kHardenedHalfLanes,
+            kHardenedNarrowReal,
+            kHardenedNarrowReal + 1,
+            kHardenedNarrowLanes,
+            kHardenedNarrowLanes + 1,
+            kHardenedWideReal,
+            kHardenedWideReal + 1,
+            kHardenedWideLanes,
+            kHardenedWideReal + kHardenedNarrowReal,
+            kHardenedWideReal + kHardenedNarrowReal + 1,
+            3 * kHardenedWideReal + 5};
 }
 
-TEST(HiddenTransform, GivesTheOrdinaryTransformsBytesOnEveryPath) {
+TEST(HardenedTransform, GivesTheOrdinaryTransformsBytesOnEveryPath) {
     std::mt19937_64 rng(0x41DE);
     for (engine_path path : paths_on_this_cpu()) {
         for (direction dir : {direction::encrypt, direction::decrypt}) {
@@ -159,7 +159,7 @@ TEST(HiddenTransform, GivesTheOrdinaryTransformsBytesOnEveryPath) {
 
                     quvelora::os_random source;
                     bytes out(16 * count + 32, 0xC5);
-                    ASSERT_TRUE(quvelora::transform_blocks_hidden(
+                    ASSERT_TRUE(quvelora::transform_blocks_hardened(
                         k.tables, layout_of(k), k.shift, in.data(), out.data() + 16, count,
                         k.schedule.bytes, k.rounds, path, source));
                     ASSERT_EQ(bytes(out.begin() + 16, out.end() - 16), expected);
@@ -167,7 +167,7 @@ TEST(HiddenTransform, GivesTheOrdinaryTransformsBytesOnEveryPath) {
                     ASSERT_EQ(bytes(out.end() - 16, out.end()), bytes(16, 0xC5));
 
                     bytes same = in;
-                    ASSERT_TRUE(quvelora::transform_blocks_hidden(
+                    ASSERT_TRUE(quvelora::transform_blocks_hardened(
                         k.tables, layout_of(k), k.shift, same.data(), same.data(), count,
                         k.schedule.bytes, k.rounds, path, source));
                     ASSERT_EQ(same, expected);
@@ -191,7 +191,7 @@ bytes cbc_reference(const qvtest::keyed& k, const bytes& iv, const bytes& in) {
     return out;
 }
 
-TEST(HiddenTransform, ChainGivesCbcEncryptionsBytesOneBlockPerPass) {
+TEST(HardenedTransform, ChainGivesCbcEncryptionsBytesOneBlockPerPass) {
     std::mt19937_64 rng(0xCBC0);
     for (engine_path path : paths_on_this_cpu()) {
         for (std::size_t key_len : {16u, 24u, 32u}) {
@@ -205,7 +205,7 @@ TEST(HiddenTransform, ChainGivesCbcEncryptionsBytesOneBlockPerPass) {
 
                 recording_source source;
                 bytes out(16 * count + 32, 0xC5);
-                ASSERT_TRUE(quvelora::chain_blocks_hidden(
+                ASSERT_TRUE(quvelora::chain_blocks_hardened(
                     k.tables, layout_of(k), k.shift, in.data(), out.data() + 16, count, iv.data(),
                     k.schedule.bytes, k.rounds, path, source));
                 ASSERT_EQ(bytes(out.begin() + 16, out.end() - 16), expected);
@@ -215,10 +215,10 @@ TEST(HiddenTransform, ChainGivesCbcEncryptionsBytesOneBlockPerPass) {
                 ASSERT_EQ(source.draws.size(), count);
                 for (const bytes& draw : source.draws)
                     ASSERT_EQ(draw.size(),
-                              quvelora::hidden_draw_bytes(lanes_for_one_block(path), 1));
+                              quvelora::hardened_draw_bytes(lanes_for_one_block(path), 1));
 
                 bytes same = in;
-                ASSERT_TRUE(quvelora::chain_blocks_hidden(
+                ASSERT_TRUE(quvelora::chain_blocks_hardened(
                     k.tables, layout_of(k), k.shift, same.data(), same.data(), count, iv.data(),
                     k.schedule.bytes, k.rounds, path, source));
                 ASSERT_EQ(same, expected);
@@ -227,7 +227,7 @@ TEST(HiddenTransform, ChainGivesCbcEncryptionsBytesOneBlockPerPass) {
     }
 }
 
-TEST(HiddenTransform, ChainStopsAtAFailingSource) {
+TEST(HardenedTransform, ChainStopsAtAFailingSource) {
     std::mt19937_64 rng(0xCBC1);
     for (engine_path path : paths_on_this_cpu()) {
         SCOPED_TRACE(path_name(path));
@@ -238,16 +238,16 @@ TEST(HiddenTransform, ChainStopsAtAFailingSource) {
         // The third pass's fill fails: two blocks are done, the rest untouched.
         failing_source later(2);
         bytes out(in.size(), 0xC5);
-        EXPECT_FALSE(quvelora::chain_blocks_hidden(k.tables, layout_of(k), k.shift, in.data(),
-                                                   out.data(), 5, iv.data(), k.schedule.bytes,
-                                                   k.rounds, path, later));
+        EXPECT_FALSE(quvelora::chain_blocks_hardened(k.tables, layout_of(k), k.shift, in.data(),
+                                                     out.data(), 5, iv.data(), k.schedule.bytes,
+                                                     k.rounds, path, later));
         EXPECT_EQ(bytes(out.begin(), out.begin() + 32),
                   bytes(expected.begin(), expected.begin() + 32));
         EXPECT_EQ(bytes(out.begin() + 32, out.end()), bytes(48, 0xC5));
     }
 }
 
-TEST(HiddenTransform, LanesAndDecoysChangeFromCallToCall) {
+TEST(HardenedTransform, LanesAndDecoysChangeFromCallToCall) {
     std::mt19937_64 rng(0x1A7E);
     for (engine_path path : paths_on_this_cpu()) {
         SCOPED_TRACE(path_name(path));
@@ -264,7 +264,7 @@ TEST(HiddenTransform, LanesAndDecoysChangeFromCallToCall) {
             recording_source source;
             watched_lanes.clear();
             bytes out(16);
-            ASSERT_TRUE(quvelora::transform_blocks_hidden(
+            ASSERT_TRUE(quvelora::transform_blocks_hardened(
                 k.tables, layout_of(k), k.shift, in.data(), out.data(), 1, k.schedule.bytes,
                 k.rounds, path, source, watch_lanes));
             ASSERT_EQ(out, expected);
@@ -272,7 +272,7 @@ TEST(HiddenTransform, LanesAndDecoysChangeFromCallToCall) {
             ASSERT_EQ(source.draws.size(), 1u);
             ASSERT_EQ(watched_lanes.size(), 1u);
             const bytes& draw = source.draws[0];
-            ASSERT_EQ(draw.size(), quvelora::hidden_draw_bytes(lanes, 1));
+            ASSERT_EQ(draw.size(), quvelora::hardened_draw_bytes(lanes, 1));
             const bytes& pass = watched_lanes[0];
             ASSERT_EQ(pass.size(), 16 * lanes);
             // The block went to the lane its draw says, and the decoys fill
@@ -300,10 +300,10 @@ TEST(HiddenTransform, LanesAndDecoysChangeFromCallToCall) {
 
 TEST(ShuffleLanes, ReachesEveryLaneAndTheInverseUndoesIt) {
     std::mt19937_64 rng(0x5A1F);
-    for (std::size_t lanes : {quvelora::kHiddenScalarLanes, quvelora::kHiddenHalfLanes,
-                              quvelora::kHiddenNarrowLanes, quvelora::kHiddenWideLanes}) {
+    for (std::size_t lanes : {quvelora::kHardenedScalarLanes, quvelora::kHardenedHalfLanes,
+                              quvelora::kHardenedNarrowLanes, quvelora::kHardenedWideLanes}) {
         SCOPED_TRACE(std::to_string(lanes) + " lanes");
-        const std::size_t switch_bytes = quvelora::hidden_switch_bytes(lanes);
+        const std::size_t switch_bytes = quvelora::hardened_switch_bytes(lanes);
 
         // No switch set: nothing moves.
         const bytes none(switch_bytes, 0);
@@ -344,8 +344,8 @@ TEST(ShuffleLanes, ReachesEveryLaneAndTheInverseUndoesIt) {
 
 TEST(ExchangeFirst, SwapsLaneZeroWithTheGivenLaneAndUndoesItself) {
     std::mt19937_64 rng(0xE1C4);
-    for (std::size_t lanes :
-         {quvelora::kHiddenScalarLanes, quvelora::kHiddenHalfLanes, quvelora::kHiddenNarrowLanes}) {
+    for (std::size_t lanes : {quvelora::kHardenedScalarLanes, quvelora::kHardenedHalfLanes,
+                              quvelora::kHardenedNarrowLanes}) {
         for (std::size_t lane = 0; lane < lanes; ++lane) {
             SCOPED_TRACE(std::to_string(lane) + " of " + std::to_string(lanes));
             const bytes blocks = qvtest::random_bytes(rng, 16 * lanes);
@@ -361,13 +361,13 @@ TEST(ExchangeFirst, SwapsLaneZeroWithTheGivenLaneAndUndoesItself) {
     }
 }
 
-TEST(HiddenTransform, AFailingSourceWritesNothingOfItsPass) {
+TEST(HardenedTransform, AFailingSourceWritesNothingOfItsPass) {
     std::mt19937_64 rng(0xFA11);
     for (engine_path path : paths_on_this_cpu()) {
         SCOPED_TRACE(path_name(path));
         const qvtest::keyed k = keyed_for(direction::decrypt, 32, rng);
         const std::size_t first_pass =
-            path == engine_path::avx2 ? quvelora::kHiddenWideReal : quvelora::kHiddenScalarReal;
+            path == engine_path::avx2 ? quvelora::kHardenedWideReal : quvelora::kHardenedScalarReal;
         const std::size_t count = first_pass + 9;
         const bytes in = qvtest::random_bytes(rng, 16 * count);
         const bytes expected = k.reference(in);
@@ -375,16 +375,16 @@ TEST(HiddenTransform, AFailingSourceWritesNothingOfItsPass) {
         // The first fill fails: not a byte of the output changes.
         failing_source at_once(0);
         bytes out(in.size(), 0xC5);
-        EXPECT_FALSE(quvelora::transform_blocks_hidden(k.tables, layout_of(k), k.shift, in.data(),
-                                                       out.data(), count, k.schedule.bytes,
-                                                       k.rounds, path, at_once));
+        EXPECT_FALSE(quvelora::transform_blocks_hardened(k.tables, layout_of(k), k.shift, in.data(),
+                                                         out.data(), count, k.schedule.bytes,
+                                                         k.rounds, path, at_once));
         EXPECT_EQ(out, bytes(in.size(), 0xC5));
 
         // The second fails: the first pass is done, the rest untouched.
         failing_source later(1);
-        EXPECT_FALSE(quvelora::transform_blocks_hidden(k.tables, layout_of(k), k.shift, in.data(),
-                                                       out.data(), count, k.schedule.bytes,
-                                                       k.rounds, path, later));
+        EXPECT_FALSE(quvelora::transform_blocks_hardened(k.tables, layout_of(k), k.shift, in.data(),
+                                                         out.data(), count, k.schedule.bytes,
+                                                         k.rounds, path, later));
         EXPECT_EQ(bytes(out.begin(), out.begin() + 16 * first_pass),
                   bytes(expected.begin(), expected.begin() + 16 * first_pass));
         EXPECT_EQ(bytes(out.begin() + 16 * first_pass, out.end()),
@@ -406,14 +406,17 @@ class counting_source final : public quvelora::random_source {
 
 TEST(StreamRandom, IsChaCha20OverItsSeedInAnyPieces) {
     // Key bytes 0..31, nonce zero, blocks 0, 1, 2, ... per RFC 8439, by the
-    // provisioning tools' ChaCha20 (checked there against the RFC and OpenSSL).
+    // scalar ChaCha20 block function (checked against the RFC and OpenSSL in
+    // the tools' tests).
     std::array<std::uint32_t, 8> key{};
     for (std::uint32_t i = 0; i < 8; ++i)
         key[i] = (4 * i) | (4 * i + 1) << 8 | (4 * i + 2) << 16 | (4 * i + 3) << 24;
     constexpr std::uint32_t kBlocks = 28;
     bytes expected(64 * kBlocks);
-    for (std::uint32_t b = 0; b < kBlocks; ++b)
-        quvelora::tools::chacha20_block(key, b, {0, 0, 0}, expected.data() + 64 * b);
+    for (std::uint32_t b = 0; b < kBlocks; ++b) {
+        const std::uint32_t nonce[3] = {0, 0, 0};
+        quvelora::chacha20_block(key.data(), b, nonce, expected.data() + 64 * b);
+    }
 
     // Pieces that start and end inside and on the edges of the stream's
     // eight-block refills, and one that takes a whole refill directly.
@@ -459,14 +462,14 @@ __attribute__((noinline)) void leave_on_stack(const bytes& pattern) {
     __asm__ __volatile__("" : : "r"(local) : "memory");
 }
 
-TEST(HiddenTransform, LeavesNoDecoyOrSwitchOnTheStack) {
+TEST(HardenedTransform, LeavesNoDecoyOrSwitchOnTheStack) {
     std::mt19937_64 rng(0x5CA7);
     // The scan finds what a callee leaves behind.
     const bytes pattern = qvtest::random_bytes(rng, 32);
     ASSERT_EQ(pieces_found(dead_stack_after([&] { leave_on_stack(pattern); }), pattern), 2u);
 
     for (engine_path path : paths_on_this_cpu()) {
-        for (std::size_t count : {std::size_t{1}, quvelora::kHiddenWideReal + 3}) {
+        for (std::size_t count : {std::size_t{1}, quvelora::kHardenedWideReal + 3}) {
             SCOPED_TRACE(std::string(path_name(path)) + ", " + std::to_string(count) + " blocks");
             const qvtest::keyed k = keyed_for(direction::encrypt, 16, rng);
             const bytes in = qvtest::random_bytes(rng, 16 * count);
@@ -474,9 +477,9 @@ TEST(HiddenTransform, LeavesNoDecoyOrSwitchOnTheStack) {
             recording_source source;
             source.draws.reserve(16);
             const bytes dead = dead_stack_after([&] {
-                quvelora::transform_blocks_hidden(k.tables, layout_of(k), k.shift, in.data(),
-                                                  out.data(), count, k.schedule.bytes, k.rounds,
-                                                  path, source);
+                quvelora::transform_blocks_hardened(k.tables, layout_of(k), k.shift, in.data(),
+                                                    out.data(), count, k.schedule.bytes, k.rounds,
+                                                    path, source);
             });
             ASSERT_EQ(out, k.reference(in));
             ASSERT_GE(untouched_below(dead), 1024u)

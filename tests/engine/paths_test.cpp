@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <cpuid.h>
-#endif
 
 #include "engine/block.h"
 #include "engine/bulk_avx2.h"
+#include "engine/paths.h"
+#include "quvelora/cpu.h"
+#if QUVELORA_X86_64
+#include <cpuid.h>
+#endif
 #include "engine_cases.h"
 #include "quvelora/blob_layout.h"
 #include "support/reference_engine/reference_block.h"
@@ -58,7 +60,7 @@ using qvtest::paths_on_this_cpu;
 // cpu_has_bmi1 asks the CPU itself (CPUID leaf 7, EBX bit 3), apart from
 // the compiler runtime's feature bits that the library reads.
 bool cpu_has_bmi1() {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if QUVELORA_X86_64
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
     return (ebx & (1u << 3)) != 0;
@@ -117,8 +119,8 @@ TEST(SingleBlock, MatchesTheReferenceEngineAndOpenSSL) {
                 for (int trial = 0; trial < 16; ++trial) {
                     const bytes in = qvtest::random_bytes(rng, 16);
                     bytes out(16);
-                    quvelora::transform_block(k.tables, k.shift, in.data(), k.schedule.bytes,
-                                              k.rounds, out.data());
+                    quvelora::detected_rounds(k.shift)(k.tables, in.data(), k.schedule.bytes,
+                                                       k.rounds, out.data());
                     ASSERT_EQ(out, k.reference(in));
                     ASSERT_EQ(out,
                               qvtest::reference_ecb(dir == direction::encrypt, k.key, in, false));
@@ -129,7 +131,7 @@ TEST(SingleBlock, MatchesTheReferenceEngineAndOpenSSL) {
 }
 
 TEST(SingleBlock, DetectedPathIsTheBmiOneExactlyWhenTheCpuHasBmi1) {
-    const bool built = QUVELORA_HAVE_BMI_PATH != 0;
+    const bool built = QUVELORA_X86_64 != 0;
     EXPECT_EQ(quvelora::detected_block_path() == block_path::bmi, built && cpu_has_bmi1());
 }
 
@@ -155,12 +157,12 @@ TEST(SingleBlock, EveryPathMatchesTheReferenceInPlaceAndReadsOnlyItsRoundKeys) {
                         ASSERT_EQ(expected, qvtest::reference_ecb(dir == direction::encrypt, k.key,
                                                                   in, false));
                         bytes out(16);
-                        quvelora::transform_block_on(path, k.tables, k.shift, in.data(),
-                                                     poisoned.bytes, k.rounds, out.data());
+                        quvelora::rounds_on(path, k.shift)(k.tables, in.data(), poisoned.bytes,
+                                                           k.rounds, out.data());
                         ASSERT_EQ(out, expected);
                         bytes same = in;
-                        quvelora::transform_block_on(path, k.tables, k.shift, same.data(),
-                                                     k.schedule.bytes, k.rounds, same.data());
+                        quvelora::rounds_on(path, k.shift)(k.tables, same.data(), k.schedule.bytes,
+                                                           k.rounds, same.data());
                         ASSERT_EQ(same, expected);
                     }
                 }

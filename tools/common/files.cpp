@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "common/command_line.h"
-#include "common/os_random.h"
 #include "common/signal_cleanup.h"
+#include "quvelora/os_random.h"
 #include "quvelora/wipe.h"
 
 #if defined(_WIN32)
@@ -412,7 +412,7 @@ std::FILE* create_temp_beside(const std::string& path, std::string& temp) {
     std::FILE* f = nullptr;
     for (int attempt = 0; attempt < 16 && f == nullptr; ++attempt) {
         unsigned char r[6];
-        if (!os_random(r, sizeof r)) break;
+        if (!os_random_fill(r, sizeof r)) break;
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, ".%02x%02x%02x%02x%02x%02x", r[0], r[1], r[2], r[3],
                       r[4], r[5]);

@@ -7,11 +7,11 @@
 #include "common/files.h"
 #include "common/hex.h"
 #include "common/options.h"
-#include "common/os_random.h"
 #include "common/secret_bytes.h"
 #include "common/signal_cleanup.h"
 #include "provision/key_blob.h"
 #include "quvelora/blob_layout.h"
+#include "quvelora/os_random.h"
 #include "quvelora/wipe.h"
 
 namespace quvelora::keyblob {
@@ -96,7 +96,7 @@ bool check_key(const tools::option_values& values, tools::secret_bytes& key, std
 bool check_mask(const tools::option_values& values, std::uint8_t mask[layout::kMaskBytes],
                 std::string& error) {
     if (!values.given("--mask")) {
-        if (tools::os_random(mask, layout::kMaskBytes)) return true;
+        if (os_random_fill(mask, layout::kMaskBytes)) return true;
         return tools::failed(error, "the system's random generator failed");
     }
     const auto m = tools::parse_hex(values.value("--mask"));

@@ -9,12 +9,12 @@
 
 #include "common/command_line.h"
 #include "common/options.h"
-#include "common/os_random.h"
 #include "common/secret_bytes.h"
 #include "library.h"
 #include "provision/aes_reference.h"
 #include "provision/key_blob.h"
 #include "provision/key_encodings.h"
+#include "quvelora/os_random.h"
 #include "quvelora/wipe.h"
 
 namespace quvelora::cli {
@@ -84,8 +84,8 @@ bool make_fresh_key(const provision::key_encodings& encodings, std::size_t key_l
                     std::string& error) {
     tools::secret_bytes key(key_len);
     std::uint8_t masks[6];
-    if (!tools::os_random(key.data(), key.size()) || !tools::os_random(masks, sizeof masks) ||
-        !tools::os_random(k.iv, sizeof k.iv))
+    if (!os_random_fill(key.data(), key.size()) || !os_random_fill(masks, sizeof masks) ||
+        !os_random_fill(k.iv, sizeof k.iv))
         return tools::failed(error, kRandomFailed);
     k.enc_blob =
         provision::make_key_blob(encodings, direction::encrypt, key.data(), key.size(), masks);
@@ -131,7 +131,7 @@ bool act(const subject& s, tally& t, std::string& error) {
         if (!make_fresh_key(s.encodings, key_len, k, error)) return false;
         for (const std::size_t len : kLengths) {
             bytes plain(len);
-            if (len > 0 && !tools::os_random(plain.data(), len))
+            if (len > 0 && !os_random_fill(plain.data(), len))
                 return tools::failed(error, kRandomFailed);
             for (std::size_t f = 0; f < kExportCount; ++f) {
                 const export_info& e = kExports[f];

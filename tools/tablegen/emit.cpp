@@ -38,8 +38,8 @@ std::string table_source(const direction_tables& t, const std::string& direction
     append_array(out, p + "final_xor", "kFinalXorBytes", t.final_xor.data(), t.final_xor.size());
     // The tables are constexpr so that the compiler can derive the hardened
     // build's layout of them here, from the very same entries.
-    out += "#if defined(QUVELORA_HARDENED)\nalignas(64) constexpr hidden_layout " + p +
-           "hidden_layout =\n    make_hidden_layout(" + p + "round_xor, " + p + "tbox, " + p +
+    out += "#if defined(QUVELORA_HARDENED)\nalignas(64) constexpr hardened_layout " + p +
+           "hardened_layout =\n    make_hardened_layout(" + p + "round_xor, " + p + "tbox, " + p +
            "fold);\n#endif\n\n";
     out += "}  // namespace quvelora::tables\n";
     return out;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "common/chacha20.h"
+#include "common/chacha20_rng.h"
 #include "provision/aes_reference.h"
 #include "quvelora/wipe.h"
 

@@ -29,6 +29,10 @@ struct table_set {
     const std::uint8_t* final_xor;
 };
 
+// row_shift is the row shift of a direction's rounds: left (ShiftRows) for
+// encryption, right (InvShiftRows) for decryption.
+enum class row_shift { left, right };
+
 // The row shift of each direction, as the step that source_of takes:
 // encryption shifts row r left by r places (ShiftRows), decryption right
 // (InvShiftRows, which is a left shift by 3 r).

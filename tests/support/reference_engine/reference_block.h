@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "engine/block.h"
+#include "quvelora/table_layout.h"
 #include "tables/tables.h"
 
 namespace quvelora {

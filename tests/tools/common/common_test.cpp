@@ -13,12 +13,14 @@
 #include <string_view>
 #include <vector>
 
-#include "common/chacha20.h"
+#include "common/chacha20_rng.h"
 #include "common/command_line.h"
 #include "common/files.h"
 #include "common/hex.h"
-#include "common/os_random.h"
 #include "common/sha256.h"
+#include "quvelora/chacha20.h"
+#include "quvelora/cpu.h"
+#include "quvelora/os_random.h"
 #include "support/test_support.h"
 
 namespace {
@@ -57,10 +59,32 @@ TEST(ChaCha20, BlockFunctionMatchesRfc8439TestVector) {
     for (int i = 0; i < 8; ++i) key[i] = le32(key_bytes + 4 * i);
     for (int i = 0; i < 3; ++i) nonce[i] = le32(nonce_bytes + 4 * i);
     bytes out(64);
-    quvelora::tools::chacha20_block(key, 1, nonce, out.data());
+    quvelora::chacha20_block(key.data(), 1, nonce.data(), out.data());
     EXPECT_EQ(quvelora::tools::to_hex(out.data(), out.size()),
               "10f1e7e4d13b5915500fdd1fa32071c4c7d1f4c733c068030422aa9ac3d46c4e"
               "d2826446079faa0914c2d705d98b02a2b5129cd1de164eb9cbd083e8a2503c4e");
+}
+
+// The eight-block AVX2 function is the scalar one for eight counters, with
+// the nonce in every block and a counter run that crosses a byte carry.
+TEST(ChaCha20, EightBlocksWithAvx2EqualEightScalarBlocks) {
+#if QUVELORA_X86_64
+    if (!quvelora::cpu_has_avx2()) GTEST_SKIP() << "this CPU has no AVX2";
+    std::mt19937_64 rng(0xC8);
+    std::uint32_t key[8];
+    std::uint32_t nonce[3];
+    for (auto& w : key) w = static_cast<std::uint32_t>(rng());
+    for (auto& w : nonce) w = static_cast<std::uint32_t>(rng());
+    for (std::uint32_t counter : {0u, 0xFBu, 0x12345678u}) {
+        bytes vector(512), scalar(512);
+        quvelora::chacha20_blocks8(key, counter, nonce, vector.data());
+        for (std::uint32_t b = 0; b < 8; ++b)
+            quvelora::chacha20_block(key, counter + b, nonce, scalar.data() + 64 * b);
+        EXPECT_EQ(vector, scalar) << "from counter " << counter;
+    }
+#else
+    GTEST_SKIP() << "the AVX2 ChaCha20 is built for x86-64 only";
+#endif
 }
 
 // The generator's byte stream is the ChaCha20 keystream from block 0 on; a
@@ -158,8 +182,8 @@ TEST(ChaCha20Rng, UniformHasNoModuloBias) {
 
 TEST(OsRandom, FillsBuffersThatDiffer) {
     bytes a(32, 0), b(32, 0);
-    ASSERT_TRUE(quvelora::tools::os_random(a.data(), a.size()));
-    ASSERT_TRUE(quvelora::tools::os_random(b.data(), b.size()));
+    ASSERT_TRUE(quvelora::os_random_fill(a.data(), a.size()));
+    ASSERT_TRUE(quvelora::os_random_fill(b.data(), b.size()));
     EXPECT_NE(a, b);
     EXPECT_NE(a, bytes(32, 0));
 }

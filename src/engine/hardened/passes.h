@@ -3,15 +3,15 @@
 // random source, so that a lane of a trace holds a real block only some of
 // the time, and never the same one from call to call. On the AVX2 path the
 // passes read no table at an address that depends on a single input byte
-// (engine/hidden_avx2.h).
-#ifndef QUVELORA_ENGINE_HARDENED_H
-#define QUVELORA_ENGINE_HARDENED_H
+// (engine/hardened/avx2.h).
+#ifndef QUVELORA_ENGINE_HARDENED_PASSES_H
+#define QUVELORA_ENGINE_HARDENED_PASSES_H
 
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/block.h"
-#include "engine/random_source.h"
+#include "engine/hardened/random_source.h"
+#include "engine/paths.h"
 #include "tables/tables.h"
 
 namespace quvelora {
@@ -20,19 +20,19 @@ namespace quvelora {
 // 16 through the AVX2 pass, 8 one after the other on CPUs without AVX2. Of
 // those, at most the listed number are the caller's blocks; the rest are
 // fresh random decoys.
-inline constexpr std::size_t kHiddenWideLanes = 64;
-inline constexpr std::size_t kHiddenNarrowLanes = 32;
-inline constexpr std::size_t kHiddenHalfLanes = 16;
-inline constexpr std::size_t kHiddenScalarLanes = 8;
-inline constexpr std::size_t kHiddenWideReal = 56;
-inline constexpr std::size_t kHiddenNarrowReal = 28;
-inline constexpr std::size_t kHiddenHalfReal = 14;
-inline constexpr std::size_t kHiddenScalarReal = 6;
+inline constexpr std::size_t kHardenedWideLanes = 64;
+inline constexpr std::size_t kHardenedNarrowLanes = 32;
+inline constexpr std::size_t kHardenedHalfLanes = 16;
+inline constexpr std::size_t kHardenedScalarLanes = 8;
+inline constexpr std::size_t kHardenedWideReal = 56;
+inline constexpr std::size_t kHardenedNarrowReal = 28;
+inline constexpr std::size_t kHardenedHalfReal = 14;
+inline constexpr std::size_t kHardenedScalarReal = 6;
 
-// hidden_switch_bytes is the number of switch bytes that shuffling `lanes`
+// hardened_switch_bytes is the number of switch bytes that shuffling `lanes`
 // lanes takes: a Beneš network of 2 log2(lanes) - 1 stages with lanes / 2
 // switches each, one bit per switch.
-constexpr std::size_t hidden_switch_bytes(std::size_t lanes) {
+constexpr std::size_t hardened_switch_bytes(std::size_t lanes) {
     std::size_t log = 0;
     while ((std::size_t{1} << log) < lanes) ++log;
     return ((2 * log - 1) * (lanes / 2) + 7) / 8;
@@ -42,8 +42,8 @@ constexpr std::size_t hidden_switch_bytes(std::size_t lanes) {
 // switch bytes, all in one fill of its random source. A pass of one real
 // block draws a single byte in place of the switches: the block's lane is
 // that byte modulo `lanes`.
-constexpr std::size_t hidden_draw_bytes(std::size_t lanes, std::size_t real) {
-    return 16 * (lanes - real) + (real == 1 ? 1 : hidden_switch_bytes(lanes));
+constexpr std::size_t hardened_draw_bytes(std::size_t lanes, std::size_t real) {
+    return 16 * (lanes - real) + (real == 1 ? 1 : hardened_switch_bytes(lanes));
 }
 
 // exchange_first swaps the 16-byte blocks in lanes 0 and `lane` of the
@@ -64,27 +64,29 @@ void shuffle_lanes(std::uint8_t* blocks, std::size_t lanes, const std::uint8_t* 
 // the transform: a test's window on where the blocks went.
 using lane_observer = void (*)(const std::uint8_t* lanes, std::size_t count);
 
-// transform_blocks_hidden runs `count` independent blocks from `in` to `out`
-// (`in` == `out` allowed, other overlaps not) through `tables`, whose hidden
+// transform_blocks_hardened runs `count` independent blocks from `in` to `out`
+// (`in` == `out` allowed, other overlaps not) through `tables`, whose hardened
 // layout is `layout`, on `path`, each pass among decoys at lanes that
 // `source` decides. Returns false when
 // the source fails: the pass that asked for randomness has then written
 // nothing, earlier passes have written their blocks, and the caller must not
 // use `out`.
-bool transform_blocks_hidden(const table_set& tables, const hidden_layout& layout, row_shift shift,
-                             const std::uint8_t* in, std::uint8_t* out, std::size_t count,
-                             const std::uint8_t* schedule, std::int32_t rounds, engine_path path,
-                             random_source& source, lane_observer observe = nullptr);
+bool transform_blocks_hardened(const table_set& tables, const hardened_layout& layout,
+                               row_shift shift, const std::uint8_t* in, std::uint8_t* out,
+                               std::size_t count, const std::uint8_t* schedule, std::int32_t rounds,
+                               engine_path path, random_source& source,
+                               lane_observer observe = nullptr);
 
-// chain_blocks_hidden is transform_blocks_hidden for a chain of `count`
+// chain_blocks_hardened is transform_blocks_hardened for a chain of `count`
 // blocks, as CBC encryption makes one: block i of `in`, XORed with output
 // block i - 1 (with the 16 bytes at `iv` for the first), goes to block i of
 // `out`, one block per pass. `in` == `out` is allowed, other overlaps are
-// not. Returns false as transform_blocks_hidden does.
-bool chain_blocks_hidden(const table_set& tables, const hidden_layout& layout, row_shift shift,
-                         const std::uint8_t* in, std::uint8_t* out, std::size_t count,
-                         const std::uint8_t* iv, const std::uint8_t* schedule, std::int32_t rounds,
-                         engine_path path, random_source& source, lane_observer observe = nullptr);
+// not. Returns false as transform_blocks_hardened does.
+bool chain_blocks_hardened(const table_set& tables, const hardened_layout& layout, row_shift shift,
+                           const std::uint8_t* in, std::uint8_t* out, std::size_t count,
+                           const std::uint8_t* iv, const std::uint8_t* schedule,
+                           std::int32_t rounds, engine_path path, random_source& source,
+                           lane_observer observe = nullptr);
 
 }  // namespace quvelora
 

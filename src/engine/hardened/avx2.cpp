@@ -1,6 +1,6 @@
-#include "engine/hidden_avx2.h"
+#include "engine/hardened/avx2.h"
 
-#if QUVELORA_HAVE_AVX2_PATH
+#if QUVELORA_X86_64
 
 #include "quvelora/wipe.h"
 
@@ -13,8 +13,8 @@ using namespace avx2;
 // picks rows k >> 4 and k & 15.
 struct row_keys {
     static constexpr bool kShuffledFirstRound = true;
-    const hidden_layout& layout;
-    const hidden_avx2_call& call;
+    const hardened_layout& layout;
+    const hardened_avx2_call& call;
     const std::uint8_t* schedule;
     const tbox_planes* planes;
 
@@ -164,9 +164,9 @@ __attribute__((target("avx2"))) void run_pair_pass(const table_set& t, std::uint
 }
 
 template <int Step>
-__attribute__((target("avx2"), noinline)) void run_hidden(
-    const table_set& t, const hidden_layout& layout, const std::uint8_t* schedule,
-    std::int32_t rounds, hidden_avx2_call& call, std::uint8_t* blocks, std::size_t lanes) {
+__attribute__((target("avx2"), noinline)) void run_hardened_pass(
+    const table_set& t, const hardened_layout& layout, const std::uint8_t* schedule,
+    std::int32_t rounds, hardened_avx2_call& call, std::uint8_t* blocks, std::size_t lanes) {
     const row_keys keys{layout, call, schedule, layout.tbox_planes};
     if (lanes == kAvx2Lanes / 2)
         run_pair_pass<Step>(t, blocks, keys, rounds, call.buffers);
@@ -178,27 +178,27 @@ __attribute__((target("avx2"), noinline)) void run_hidden(
 
 }  // namespace
 
-__attribute__((target("avx2"), noinline)) void prepare_hidden_avx2(const table_set& tables,
-                                                                   const std::uint8_t* schedule,
-                                                                   std::int32_t rounds,
-                                                                   hidden_avx2_call& call) {
+__attribute__((target("avx2"), noinline)) void prepare_hardened_avx2(const table_set& tables,
+                                                                     const std::uint8_t* schedule,
+                                                                     std::int32_t rounds,
+                                                                     hardened_avx2_call& call) {
     for (int p = 0; p < 16; ++p)
         collect_columns(tables.final_xor + 256 * p, schedule + 16 * rounds + p, 1,
                         &call.final_columns, p);
 }
 
-void run_hidden_avx2(const table_set& tables, const hidden_layout& layout, row_shift shift,
-                     const std::uint8_t* schedule, std::int32_t rounds, hidden_avx2_call& call,
-                     std::uint8_t* blocks, std::size_t lanes) {
+void run_hardened_avx2(const table_set& tables, const hardened_layout& layout, row_shift shift,
+                       const std::uint8_t* schedule, std::int32_t rounds, hardened_avx2_call& call,
+                       std::uint8_t* blocks, std::size_t lanes) {
     if (shift == row_shift::left)
-        run_hidden<kEncryptShiftStep>(tables, layout, schedule, rounds, call, blocks, lanes);
+        run_hardened_pass<kEncryptShiftStep>(tables, layout, schedule, rounds, call, blocks, lanes);
     else
-        run_hidden<kDecryptShiftStep>(tables, layout, schedule, rounds, call, blocks, lanes);
+        run_hardened_pass<kDecryptShiftStep>(tables, layout, schedule, rounds, call, blocks, lanes);
 }
 
 // The frames below the caller hold no buffer of their own beyond a pass's
 // 128-byte staging area; the rest is spilled registers.
-__attribute__((noinline)) void scrub_hidden_avx2() {
+__attribute__((noinline)) void scrub_hardened_avx2() {
     std::uint8_t frames[4 * kLanes + 4096];
     secure_wipe(frames, sizeof frames);
 }

@@ -1,10 +1,12 @@
 // Where the hardened engine draws the randomness that hides real blocks
 // among decoys: the operating system's CSPRNG, asked afresh on every call.
-#ifndef QUVELORA_ENGINE_RANDOM_SOURCE_H
-#define QUVELORA_ENGINE_RANDOM_SOURCE_H
+#ifndef QUVELORA_ENGINE_HARDENED_RANDOM_SOURCE_H
+#define QUVELORA_ENGINE_HARDENED_RANDOM_SOURCE_H
 
 #include <cstddef>
 #include <cstdint>
+
+#include "quvelora/os_random.h"
 
 namespace quvelora {
 
@@ -19,24 +21,12 @@ class random_source {
     ~random_source() = default;
 };
 
-// os_random reads the operating system's CSPRNG: getrandom(2) on Linux,
-// RtlGenRandom (advapi32's SystemFunction036, loaded for the lifetime of the
-// object, so the DLL gains no import) on Windows. It keeps no state of its
-// own beyond the lifetime of the call that creates it.
+// os_random reads the operating system's CSPRNG (quvelora/os_random.h).
 class os_random final : public random_source {
   public:
-    os_random() noexcept;
-    ~os_random();
-    os_random(const os_random&) = delete;
-    os_random& operator=(const os_random&) = delete;
-
-    bool fill(std::uint8_t* out, std::size_t len) noexcept override;
-
-  private:
-#if defined(_WIN32)
-    void* module_ = nullptr;
-    void* generate_ = nullptr;
-#endif
+    bool fill(std::uint8_t* out, std::size_t len) noexcept override {
+        return os_random_fill(out, len);
+    }
 };
 
 // stream_random is ChaCha20 (RFC 8439: key from its seed source, nonce zero,

@@ -1,16 +1,13 @@
-// ChaCha20 (RFC 8439) as a deterministic random generator for secrets.
-#ifndef QUVELORA_TOOLS_CHACHA20_H
-#define QUVELORA_TOOLS_CHACHA20_H
+// ChaCha20 (RFC 8439, quvelora/chacha20.h) as a deterministic random
+// generator for secrets.
+#ifndef QUVELORA_TOOLS_CHACHA20_RNG_H
+#define QUVELORA_TOOLS_CHACHA20_RNG_H
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
 namespace quvelora::tools {
-
-// chacha20_block computes one 64-byte keystream block.
-void chacha20_block(const std::array<std::uint32_t, 8>& key, std::uint32_t counter,
-                    const std::array<std::uint32_t, 3>& nonce, std::uint8_t out[64]);
 
 // chacha20_rng turns a 256-bit key and a 96-bit nonce into a stream of
 // uniformly random values. Key and buffered keystream are wiped on

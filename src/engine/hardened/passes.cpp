@@ -8,7 +8,7 @@
 // ends up, and each block's lane is uniform over the pass (the first half
 // of the network alone flips every bit of a block's lane with probability
 // one half).
-#include "engine/hardened.h"
+#include "engine/hardened/passes.h"
 
 #include <cstring>
 
@@ -16,7 +16,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "engine/hidden_avx2.h"
+#include "engine/hardened/avx2.h"
 #include "quvelora/wipe.h"
 
 namespace quvelora {
@@ -83,28 +83,28 @@ constexpr std::size_t stage_distance(std::size_t log, std::size_t s) {
 }
 
 // The working memory of a pass.
-struct hidden_buffers {
-    std::uint8_t lanes[16 * kHiddenWideLanes];
-    std::uint8_t draw[hidden_draw_bytes(kHiddenWideLanes, 0)];
+struct lane_buffers {
+    std::uint8_t lanes[16 * kHardenedWideLanes];
+    std::uint8_t draw[hardened_draw_bytes(kHardenedWideLanes, 0)];
 };
 
 // pass_kernel runs a pass's full buffer of lanes: what the AVX2 path
 // prepared for the call, or nothing on the single-block path.
 struct pass_kernel {
     const table_set& tables;
-    const hidden_layout& layout;
+    const hardened_layout& layout;
     row_shift shift;
     const std::uint8_t* schedule;
     std::int32_t rounds;
     engine_path path;
-#if QUVELORA_HAVE_AVX2_PATH
-    hidden_avx2_call* avx2;
+#if QUVELORA_X86_64
+    hardened_avx2_call* avx2;
 #endif
 
     void run(std::uint8_t* lanes, std::size_t count) const {
-#if QUVELORA_HAVE_AVX2_PATH
+#if QUVELORA_X86_64
         if (path == engine_path::avx2) {
-            run_hidden_avx2(tables, layout, shift, schedule, rounds, *avx2, lanes, count);
+            run_hardened_avx2(tables, layout, shift, schedule, rounds, *avx2, lanes, count);
             return;
         }
 #endif
@@ -116,8 +116,8 @@ struct pass_kernel {
 // with `chain`, a single block is XORed with the 16 bytes there first.
 bool run_pass(const pass_kernel& kernel, const std::uint8_t* in, std::uint8_t* out,
               std::size_t real, std::size_t lanes, random_source& source, lane_observer observe,
-              hidden_buffers& buf, const std::uint8_t* chain = nullptr) {
-    if (!source.fill(buf.draw, hidden_draw_bytes(lanes, real))) return false;
+              lane_buffers& buf, const std::uint8_t* chain = nullptr) {
+    if (!source.fill(buf.draw, hardened_draw_bytes(lanes, real))) return false;
     const std::size_t decoy_bytes = 16 * (lanes - real);
     const std::uint8_t* switches = buf.draw + decoy_bytes;
     std::memcpy(buf.lanes, in, 16 * real);
@@ -151,33 +151,33 @@ struct pass_shape {
 
 pass_shape next_pass(std::size_t rest, engine_path path) {
     if (path != engine_path::avx2)
-        return {kHiddenScalarLanes, rest < kHiddenScalarReal ? rest : kHiddenScalarReal};
-    if (rest <= kHiddenHalfReal) return {kHiddenHalfLanes, rest};
-    if (rest <= kHiddenNarrowReal) return {kHiddenNarrowLanes, rest};
-    return {kHiddenWideLanes, rest < kHiddenWideReal ? rest : kHiddenWideReal};
+        return {kHardenedScalarLanes, rest < kHardenedScalarReal ? rest : kHardenedScalarReal};
+    if (rest <= kHardenedHalfReal) return {kHardenedHalfLanes, rest};
+    if (rest <= kHardenedNarrowReal) return {kHardenedNarrowLanes, rest};
+    return {kHardenedWideLanes, rest < kHardenedWideReal ? rest : kHardenedWideReal};
 }
 
-// hidden_call runs `body` with the pass kernel of one call and the buffers
+// hardened_call runs `body` with the pass kernel of one call and the buffers
 // of its passes, then wipes both and, after AVX2 passes, the stack they
 // used. It returns what `body` returns.
 template <class Body>
-bool hidden_call(const table_set& tables, const hidden_layout& layout, row_shift shift,
-                 const std::uint8_t* schedule, std::int32_t rounds, engine_path path,
-                 const Body& body) {
-#if QUVELORA_HAVE_AVX2_PATH
-    hidden_avx2_call avx2;
-    if (path == engine_path::avx2) prepare_hidden_avx2(tables, schedule, rounds, avx2);
+bool hardened_call(const table_set& tables, const hardened_layout& layout, row_shift shift,
+                   const std::uint8_t* schedule, std::int32_t rounds, engine_path path,
+                   const Body& body) {
+#if QUVELORA_X86_64
+    hardened_avx2_call avx2;
+    if (path == engine_path::avx2) prepare_hardened_avx2(tables, schedule, rounds, avx2);
     const pass_kernel kernel{tables, layout, shift, schedule, rounds, path, &avx2};
 #else
     const pass_kernel kernel{tables, layout, shift, schedule, rounds, path};
 #endif
-    hidden_buffers buf;
+    lane_buffers buf;
     const bool ok = body(kernel, buf);
     secure_wipe(&buf, sizeof buf);
-#if QUVELORA_HAVE_AVX2_PATH
+#if QUVELORA_X86_64
     if (path == engine_path::avx2) {
         secure_wipe(&avx2, sizeof avx2);
-        scrub_hidden_avx2();
+        scrub_hardened_avx2();
     }
 #endif
     return ok;
@@ -206,41 +206,42 @@ void shuffle_lanes(std::uint8_t* blocks, std::size_t lanes, const std::uint8_t* 
     }
 }
 
-bool transform_blocks_hidden(const table_set& tables, const hidden_layout& layout, row_shift shift,
-                             const std::uint8_t* in, std::uint8_t* out, std::size_t count,
-                             const std::uint8_t* schedule, std::int32_t rounds, engine_path path,
-                             random_source& source, lane_observer observe) {
+bool transform_blocks_hardened(const table_set& tables, const hardened_layout& layout,
+                               row_shift shift, const std::uint8_t* in, std::uint8_t* out,
+                               std::size_t count, const std::uint8_t* schedule, std::int32_t rounds,
+                               engine_path path, random_source& source, lane_observer observe) {
     if (count == 0) return true;
-    return hidden_call(tables, layout, shift, schedule, rounds, path,
-                       [&](const pass_kernel& kernel, hidden_buffers& buf) {
-                           for (std::size_t done = 0; done < count;) {
-                               const pass_shape pass = next_pass(count - done, path);
-                               if (!run_pass(kernel, in + 16 * done, out + 16 * done, pass.real,
-                                             pass.lanes, source, observe, buf))
-                                   return false;
-                               done += pass.real;
-                           }
-                           return true;
-                       });
+    return hardened_call(tables, layout, shift, schedule, rounds, path,
+                         [&](const pass_kernel& kernel, lane_buffers& buf) {
+                             for (std::size_t done = 0; done < count;) {
+                                 const pass_shape pass = next_pass(count - done, path);
+                                 if (!run_pass(kernel, in + 16 * done, out + 16 * done, pass.real,
+                                               pass.lanes, source, observe, buf))
+                                     return false;
+                                 done += pass.real;
+                             }
+                             return true;
+                         });
 }
 
-bool chain_blocks_hidden(const table_set& tables, const hidden_layout& layout, row_shift shift,
-                         const std::uint8_t* in, std::uint8_t* out, std::size_t count,
-                         const std::uint8_t* iv, const std::uint8_t* schedule, std::int32_t rounds,
-                         engine_path path, random_source& source, lane_observer observe) {
+bool chain_blocks_hardened(const table_set& tables, const hardened_layout& layout, row_shift shift,
+                           const std::uint8_t* in, std::uint8_t* out, std::size_t count,
+                           const std::uint8_t* iv, const std::uint8_t* schedule,
+                           std::int32_t rounds, engine_path path, random_source& source,
+                           lane_observer observe) {
     if (count == 0) return true;
     const pass_shape pass = next_pass(1, path);
-    return hidden_call(tables, layout, shift, schedule, rounds, path,
-                       [&](const pass_kernel& kernel, hidden_buffers& buf) {
-                           const std::uint8_t* chain = iv;
-                           for (std::size_t i = 0; i < count; ++i) {
-                               if (!run_pass(kernel, in + 16 * i, out + 16 * i, 1, pass.lanes,
-                                             source, observe, buf, chain))
-                                   return false;
-                               chain = out + 16 * i;
-                           }
-                           return true;
-                       });
+    return hardened_call(tables, layout, shift, schedule, rounds, path,
+                         [&](const pass_kernel& kernel, lane_buffers& buf) {
+                             const std::uint8_t* chain = iv;
+                             for (std::size_t i = 0; i < count; ++i) {
+                                 if (!run_pass(kernel, in + 16 * i, out + 16 * i, 1, pass.lanes,
+                                               source, observe, buf, chain))
+                                     return false;
+                                 chain = out + 16 * i;
+                             }
+                             return true;
+                         });
 }
 
 }  // namespace quvelora

@@ -1,9 +1,9 @@
 // The hardened build's second copy of three of a direction's tables, laid
-// out the way its vector pass reads them (engine/hidden_avx2.h). The
+// out the way its vector pass reads them (engine/hardened/avx2.h). The
 // compiler derives it from the table set in the table set's own source, so
 // it always holds the same entries, and no call copies a table at run time.
-#ifndef QUVELORA_TABLES_HIDDEN_LAYOUT_H
-#define QUVELORA_TABLES_HIDDEN_LAYOUT_H
+#ifndef QUVELORA_TABLES_HARDENED_LAYOUT_H
+#define QUVELORA_TABLES_HARDENED_LAYOUT_H
 
 #include <cstdint>
 
@@ -24,7 +24,7 @@ constexpr int paired_position(int v) {
     return 4 * (v >> 1) + (v & 1);
 }
 
-struct hidden_layout {
+struct hardened_layout {
     // tbox_planes[p][m][x] is byte m of entry x of position p's T-box: each
     // plane reads like a 256-byte table, through shuffles.
     std::uint8_t tbox_planes[16][4][256];
@@ -38,11 +38,11 @@ struct hidden_layout {
     std::uint8_t paired_fold[8][2 * kFoldGroupBytes];
 };
 
-// make_hidden_layout derives the hidden layout of the tables `round_xor`,
+// make_hardened_layout derives the hardened layout of the tables `round_xor`,
 // `tbox` and `fold` of one table set.
-constexpr hidden_layout make_hidden_layout(const std::uint8_t* round_xor, const std::uint8_t* tbox,
-                                           const std::uint8_t* fold) {
-    hidden_layout out{};
+constexpr hardened_layout make_hardened_layout(const std::uint8_t* round_xor,
+                                               const std::uint8_t* tbox, const std::uint8_t* fold) {
+    hardened_layout out{};
     for (int p = 0; p < 16; ++p) {
         for (int x = 0; x < 256; ++x) {
             for (int m = 0; m < 4; ++m) out.tbox_planes[p][m][x] = tbox[1024 * p + 4 * x + m];

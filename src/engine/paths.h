@@ -1,0 +1,68 @@
+// The engine's paths: the implementations of the rounds, all computing the
+// same bytes from the same constant tables, and the choice among them that
+// the running CPU allows. Two kinds exist:
+// - single-block rounds (engine/single_block.cpp): portable, or on x86-64
+//   with BMI1 (operands split with SSE2, nibbles picked by bextr);
+// - the bulk transform of many independent blocks: 32 at a time with AVX2
+//   (engine/bulk_avx2.h), the rest one at a time.
+// The choice is made on every call from the CPU's feature bits
+// (quvelora/cpu.h); the library keeps no state.
+#ifndef QUVELORA_ENGINE_PATHS_H
+#define QUVELORA_ENGINE_PATHS_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "quvelora/cpu.h"
+#include "quvelora/table_layout.h"
+
+namespace quvelora {
+
+// block_path names an implementation of the single-block rounds.
+enum class block_path {
+    portable,  // any CPU
+    bmi,       // x86-64 with BMI1
+};
+
+// engine_path names an implementation of the bulk transform.
+enum class engine_path {
+    single_block,  // one block at a time, any CPU
+    avx2,          // 32 blocks at a time with AVX2 shuffles and gathers
+};
+
+// detected_block_path and detected_engine_path are the fastest paths this
+// CPU runs.
+inline block_path detected_block_path() {
+    return cpu_has_bmi() ? block_path::bmi : block_path::portable;
+}
+
+inline engine_path detected_engine_path() {
+    return cpu_has_avx2() ? engine_path::avx2 : engine_path::single_block;
+}
+
+// block_rounds runs one block through `tables`: input mapping, `rounds` - 1
+// full passes, the final pass, and out in column order. Round key i is
+// schedule bytes 16 i .. 16 i + 15; exactly `rounds` + 1 keys are read. `in`
+// is read completely before `out` is written, so they may be the same.
+using block_rounds = void (*)(const table_set& tables, const std::uint8_t* in,
+                              const std::uint8_t* schedule, std::int32_t rounds, std::uint8_t* out);
+
+// rounds_on is the single-block rounds of `path` with row shift `shift`. A
+// path the CPU lacks must not be asked for.
+block_rounds rounds_on(block_path path, row_shift shift);
+
+// detected_rounds is rounds_on the detected block path.
+inline block_rounds detected_rounds(row_shift shift) {
+    return rounds_on(detected_block_path(), shift);
+}
+
+// transform_blocks runs `count` independent blocks through `tables` on
+// `path`; `in` == `out` is allowed, other overlaps are not. A path the CPU
+// lacks must not be asked for.
+void transform_blocks(const table_set& tables, row_shift shift, const std::uint8_t* in,
+                      std::uint8_t* out, std::size_t count, const std::uint8_t* schedule,
+                      std::int32_t rounds, engine_path path);
+
+}  // namespace quvelora
+
+#endif
