@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "quvelora/cpu.h"
 #include "support/test_support.h"
 
 #if defined(__has_feature)
@@ -23,8 +24,7 @@
 #define QVTEST_INSTRUMENTED 1
 #endif
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && \
-    !defined(QVTEST_INSTRUMENTED)
+#if QUVELORA_X86_64 && !defined(QVTEST_INSTRUMENTED)
 #define QVTEST_CAN_SCAN_STACK 1
 #else
 #define QVTEST_CAN_SCAN_STACK 0
