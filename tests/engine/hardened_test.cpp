@@ -227,26 +227,6 @@ TEST(HardenedTransform, ChainGivesCbcEncryptionsBytesOneBlockPerPass) {
     }
 }
 
-TEST(HardenedTransform, ChainStopsAtAFailingSource) {
-    std::mt19937_64 rng(0xCBC1);
-    for (engine_path path : paths_on_this_cpu()) {
-        SCOPED_TRACE(path_name(path));
-        const qvtest::keyed k = keyed_for(direction::encrypt, 16, rng);
-        const bytes iv = qvtest::random_bytes(rng, 16);
-        const bytes in = qvtest::random_bytes(rng, 16 * 5);
-        const bytes expected = cbc_reference(k, iv, in);
-        // The third pass's fill fails: two blocks are done, the rest untouched.
-        failing_source later(2);
-        bytes out(in.size(), 0xC5);
-        EXPECT_FALSE(quvelora::chain_blocks_hardened(k.tables, layout_of(k), k.shift, in.data(),
-                                                     out.data(), 5, iv.data(), k.schedule.bytes,
-                                                     k.rounds, path, later));
-        EXPECT_EQ(bytes(out.begin(), out.begin() + 32),
-                  bytes(expected.begin(), expected.begin() + 32));
-        EXPECT_EQ(bytes(out.begin() + 32, out.end()), bytes(48, 0xC5));
-    }
-}
-
 TEST(HardenedTransform, LanesAndDecoysChangeFromCallToCall) {
     std::mt19937_64 rng(0x1A7E);
     for (engine_path path : paths_on_this_cpu()) {
@@ -361,34 +341,45 @@ TEST(ExchangeFirst, SwapsLaneZeroWithTheGivenLaneAndUndoesItself) {
     }
 }
 
-TEST(HardenedTransform, AFailingSourceWritesNothingOfItsPass) {
+// A source that fails at one of its fills stops the call at that pass: the
+// blocks of the passes before it are written, the rest of `out` is
+// untouched. In a chain every pass carries one block.
+TEST(HardenedTransform, AFailingSourceStopsTheCallAtItsPass) {
+    struct stop_case {
+        const char* name;
+        bool chain;
+        int failing_fill;
+    };
+    const stop_case cases[] = {
+        {"first pass", false, 0}, {"second pass", false, 1}, {"chain, third pass", true, 2}};
     std::mt19937_64 rng(0xFA11);
     for (engine_path path : paths_on_this_cpu()) {
-        SCOPED_TRACE(path_name(path));
-        const qvtest::keyed k = keyed_for(direction::decrypt, 32, rng);
         const std::size_t first_pass =
             path == engine_path::avx2 ? quvelora::kHardenedWideReal : quvelora::kHardenedScalarReal;
-        const std::size_t count = first_pass + 9;
-        const bytes in = qvtest::random_bytes(rng, 16 * count);
-        const bytes expected = k.reference(in);
-
-        // The first fill fails: not a byte of the output changes.
-        failing_source at_once(0);
-        bytes out(in.size(), 0xC5);
-        EXPECT_FALSE(quvelora::transform_blocks_hardened(k.tables, layout_of(k), k.shift, in.data(),
-                                                         out.data(), count, k.schedule.bytes,
-                                                         k.rounds, path, at_once));
-        EXPECT_EQ(out, bytes(in.size(), 0xC5));
-
-        // The second fails: the first pass is done, the rest untouched.
-        failing_source later(1);
-        EXPECT_FALSE(quvelora::transform_blocks_hardened(k.tables, layout_of(k), k.shift, in.data(),
-                                                         out.data(), count, k.schedule.bytes,
-                                                         k.rounds, path, later));
-        EXPECT_EQ(bytes(out.begin(), out.begin() + 16 * first_pass),
-                  bytes(expected.begin(), expected.begin() + 16 * first_pass));
-        EXPECT_EQ(bytes(out.begin() + 16 * first_pass, out.end()),
-                  bytes(16 * (count - first_pass), 0xC5));
+        for (const stop_case& c : cases) {
+            SCOPED_TRACE(std::string(path_name(path)) + ", " + c.name);
+            const qvtest::keyed k = keyed_for(c.chain ? direction::encrypt : direction::decrypt,
+                                              c.chain ? 16 : 32, rng);
+            const std::size_t count = c.chain ? 5 : first_pass + 9;
+            const std::size_t done =
+                c.chain ? 2 : first_pass * static_cast<std::size_t>(c.failing_fill);
+            const bytes iv = qvtest::random_bytes(rng, 16);
+            const bytes in = qvtest::random_bytes(rng, 16 * count);
+            const bytes expected = c.chain ? cbc_reference(k, iv, in) : k.reference(in);
+            failing_source source(c.failing_fill);
+            bytes out(in.size(), 0xC5);
+            const bool ok =
+                c.chain ? quvelora::chain_blocks_hardened(k.tables, layout_of(k), k.shift,
+                                                          in.data(), out.data(), count, iv.data(),
+                                                          k.schedule.bytes, k.rounds, path, source)
+                        : quvelora::transform_blocks_hardened(
+                              k.tables, layout_of(k), k.shift, in.data(), out.data(), count,
+                              k.schedule.bytes, k.rounds, path, source);
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(bytes(out.begin(), out.begin() + 16 * done),
+                      bytes(expected.begin(), expected.begin() + 16 * done));
+            EXPECT_EQ(bytes(out.begin() + 16 * done, out.end()), bytes(16 * (count - done), 0xC5));
+        }
     }
 }
 

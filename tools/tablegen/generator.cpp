@@ -82,6 +82,11 @@ void set_packed(std::uint8_t* table, int e, std::uint8_t nibble) {
         table[e - 128] = static_cast<std::uint8_t>((table[e - 128] & 0x0F) | nibble << 4);
 }
 
+// build_direction fills the six tables of one direction from its encodings
+// `k`, and hands the two round-key encodings to provisioning through `keys`.
+// Every entry decodes its inputs with the encodings of the tables that feed
+// it, applies the AES step, and encodes the result for the table that reads
+// it next (docs/design.md draws the chain).
 void build_direction(bool encrypt, const direction_codes& k, encoding_source& src,
                      direction_tables& t, provision::direction_encodings& keys) {
     // Position p after the row shift holds the byte that stood at source(p).
@@ -94,6 +99,11 @@ void build_direction(bool encrypt, const direction_codes& k, encoding_source& sr
         return encrypt ? aes::mix_coefficient(m, j) : aes::inv_mix_coefficient(m, j);
     };
 
+    // input_map encodes a plain nibble as the state entering round_xor.
+    // round_xor decodes a state nibble and a key nibble (k0 .. k(Nr-1)),
+    // XORs them and encodes for the T-box and final_sub; final_xor does the
+    // same for the final substitution's output and k_Nr, and leaves the
+    // result plain. The low half of each entry is never read: noise.
     for (int p = 0; p < 16; ++p) {
         for (int x = 0; x < 16; ++x) t.input_map[16 * p + x] = k.state_in[p].fwd[x];
         for (int a = 0; a < 16; ++a) {
@@ -108,6 +118,11 @@ void build_direction(bool encrypt, const direction_codes& k, encoding_source& sr
         }
     }
 
+    // After the row shift, position p = (j, c) holds the byte that
+    // round_xor wrote at source(p). final_sub substitutes it; the T-box
+    // substitutes it and multiplies by the MixColumns coefficient (m, j) for
+    // each row m of the same column, encoded as the contribution of row j to
+    // new position (m, c).
     for (int j = 0; j < 4; ++j) {
         for (int c = 0; c < 4; ++c) {
             const int p = 4 * j + c;
@@ -125,6 +140,12 @@ void build_direction(bool encrypt, const direction_codes& k, encoding_source& sr
         }
     }
 
+    // The fold XORs the four contributions of new position n nibble by
+    // nibble: row 3's with row 2's, that with row 1's, that with row 0's;
+    // the first two running values have encodings of their own, the last is
+    // the state's encoding at n, so the same round_xor reads it next round.
+    // Table pair j (offsets 256 j and 256 j + 128) takes row j's nibble as
+    // the index's high half and the running nibble as its low half.
     for (int n = 0; n < 16; ++n) {
         for (int j = 2; j >= 0; --j) {
             for (int h = 0; h < 2; ++h) {
@@ -140,6 +161,7 @@ void build_direction(bool encrypt, const direction_codes& k, encoding_source& sr
         }
     }
 
+    // Provisioning encodes round keys with these.
     for (int p = 0; p < 16; ++p) {
         std::memcpy(keys.round_key[p], k.round_key[p].fwd, 16);
         std::memcpy(keys.final_key[p], k.final_key[p].fwd, 16);
