@@ -22,13 +22,13 @@ void decrypt_block(const std::uint8_t* in, const std::uint8_t* schedule, std::in
 void encrypt_blocks(const std::uint8_t* in, std::uint8_t* out, std::size_t count,
                     const std::uint8_t* schedule, std::int32_t rounds) {
     transform_blocks(encrypt_tables, row_shift::left, in, out, count, schedule, rounds,
-                     detected_engine_path());
+                     detected_bulk_path());
 }
 
 void decrypt_blocks(const std::uint8_t* in, std::uint8_t* out, std::size_t count,
                     const std::uint8_t* schedule, std::int32_t rounds) {
     transform_blocks(decrypt_tables, row_shift::right, in, out, count, schedule, rounds,
-                     detected_engine_path());
+                     detected_bulk_path());
 }
 
 // Each block needs the ciphertext of the one before, so the chain runs on

@@ -7,10 +7,10 @@ namespace quvelora {
 
 void transform_blocks(const table_set& tables, row_shift shift, const std::uint8_t* in,
                       std::uint8_t* out, std::size_t count, const std::uint8_t* schedule,
-                      std::int32_t rounds, engine_path path) {
+                      std::int32_t rounds, bulk_path path) {
     std::size_t done = 0;
 #if QUVELORA_X86_64
-    if (path == engine_path::avx2)
+    if (path == bulk_path::avx2)
         done = transform_blocks_avx2(tables, shift, in, out, count, schedule, rounds);
 #else
     (void)path;

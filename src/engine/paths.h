@@ -24,20 +24,20 @@ enum class block_path {
     bmi,       // x86-64 with BMI1
 };
 
-// engine_path names an implementation of the bulk transform.
-enum class engine_path {
+// bulk_path names an implementation of the bulk transform.
+enum class bulk_path {
     single_block,  // one block at a time, any CPU
     avx2,          // 32 blocks at a time with AVX2 shuffles and gathers
 };
 
-// detected_block_path and detected_engine_path are the fastest paths this
+// detected_block_path and detected_bulk_path are the fastest paths this
 // CPU runs.
 inline block_path detected_block_path() {
     return cpu_has_bmi() ? block_path::bmi : block_path::portable;
 }
 
-inline engine_path detected_engine_path() {
-    return cpu_has_avx2() ? engine_path::avx2 : engine_path::single_block;
+inline bulk_path detected_bulk_path() {
+    return cpu_has_avx2() ? bulk_path::avx2 : bulk_path::single_block;
 }
 
 // block_rounds runs one block through `tables`: input mapping, `rounds` - 1
@@ -61,7 +61,7 @@ inline block_rounds detected_rounds(row_shift shift) {
 // lacks must not be asked for.
 void transform_blocks(const table_set& tables, row_shift shift, const std::uint8_t* in,
                       std::uint8_t* out, std::size_t count, const std::uint8_t* schedule,
-                      std::int32_t rounds, engine_path path);
+                      std::int32_t rounds, bulk_path path);
 
 }  // namespace quvelora
 

@@ -15,15 +15,15 @@
 
 namespace qvtest {
 
-inline std::vector<quvelora::engine_path> paths_on_this_cpu() {
-    std::vector<quvelora::engine_path> paths{quvelora::engine_path::single_block};
-    if (quvelora::detected_engine_path() == quvelora::engine_path::avx2)
-        paths.push_back(quvelora::engine_path::avx2);
+inline std::vector<quvelora::bulk_path> paths_on_this_cpu() {
+    std::vector<quvelora::bulk_path> paths{quvelora::bulk_path::single_block};
+    if (quvelora::detected_bulk_path() == quvelora::bulk_path::avx2)
+        paths.push_back(quvelora::bulk_path::avx2);
     return paths;
 }
 
-inline const char* path_name(quvelora::engine_path p) {
-    return p == quvelora::engine_path::avx2 ? "avx2" : "single_block";
+inline const char* path_name(quvelora::bulk_path p) {
+    return p == quvelora::bulk_path::avx2 ? "avx2" : "single_block";
 }
 
 // A key, its unmasked schedule for one direction, and that direction's

@@ -35,7 +35,7 @@
 
 namespace {
 
-using quvelora::engine_path;
+using quvelora::bulk_path;
 using quvelora::row_shift;
 using quvelora::provision::direction;
 using qvtest::bytes;
@@ -43,8 +43,8 @@ using qvtest::bytes;
 using qvtest::path_name;
 using qvtest::paths_on_this_cpu;
 
-std::size_t lanes_for_one_block(engine_path p) {
-    return p == engine_path::avx2 ? quvelora::kHardenedHalfLanes : quvelora::kHardenedScalarLanes;
+std::size_t lanes_for_one_block(bulk_path p) {
+    return p == bulk_path::avx2 ? quvelora::kHardenedHalfLanes : quvelora::kHardenedScalarLanes;
 }
 
 // A key for the library's own tables.
@@ -138,7 +138,7 @@ std::vector<std::size_t> block_counts() {
 
 TEST(HardenedTransform, GivesTheOrdinaryTransformsBytesOnEveryPath) {
     std::mt19937_64 rng(0x41DE);
-    for (engine_path path : paths_on_this_cpu()) {
+    for (bulk_path path : paths_on_this_cpu()) {
         for (direction dir : {direction::encrypt, direction::decrypt}) {
             for (std::size_t key_len : {16u, 24u, 32u}) {
                 const qvtest::keyed k = keyed_for(dir, key_len, rng);
@@ -193,7 +193,7 @@ bytes cbc_reference(const qvtest::keyed& k, const bytes& iv, const bytes& in) {
 
 TEST(HardenedTransform, ChainGivesCbcEncryptionsBytesOneBlockPerPass) {
     std::mt19937_64 rng(0xCBC0);
-    for (engine_path path : paths_on_this_cpu()) {
+    for (bulk_path path : paths_on_this_cpu()) {
         for (std::size_t key_len : {16u, 24u, 32u}) {
             const qvtest::keyed k = keyed_for(direction::encrypt, key_len, rng);
             for (std::size_t count : {0u, 1u, 2u, 17u}) {
@@ -229,7 +229,7 @@ TEST(HardenedTransform, ChainGivesCbcEncryptionsBytesOneBlockPerPass) {
 
 TEST(HardenedTransform, LanesAndDecoysChangeFromCallToCall) {
     std::mt19937_64 rng(0x1A7E);
-    for (engine_path path : paths_on_this_cpu()) {
+    for (bulk_path path : paths_on_this_cpu()) {
         SCOPED_TRACE(path_name(path));
         const qvtest::keyed k = keyed_for(direction::encrypt, 16, rng);
         const bytes in = qvtest::random_bytes(rng, 16);
@@ -353,9 +353,9 @@ TEST(HardenedTransform, AFailingSourceStopsTheCallAtItsPass) {
     const stop_case cases[] = {
         {"first pass", false, 0}, {"second pass", false, 1}, {"chain, third pass", true, 2}};
     std::mt19937_64 rng(0xFA11);
-    for (engine_path path : paths_on_this_cpu()) {
+    for (bulk_path path : paths_on_this_cpu()) {
         const std::size_t first_pass =
-            path == engine_path::avx2 ? quvelora::kHardenedWideReal : quvelora::kHardenedScalarReal;
+            path == bulk_path::avx2 ? quvelora::kHardenedWideReal : quvelora::kHardenedScalarReal;
         for (const stop_case& c : cases) {
             SCOPED_TRACE(std::string(path_name(path)) + ", " + c.name);
             const qvtest::keyed k = keyed_for(c.chain ? direction::encrypt : direction::decrypt,
@@ -459,7 +459,7 @@ TEST(HardenedTransform, LeavesNoDecoyOrSwitchOnTheStack) {
     const bytes pattern = qvtest::random_bytes(rng, 32);
     ASSERT_EQ(pieces_found(dead_stack_after([&] { leave_on_stack(pattern); }), pattern), 2u);
 
-    for (engine_path path : paths_on_this_cpu()) {
+    for (bulk_path path : paths_on_this_cpu()) {
         for (std::size_t count : {std::size_t{1}, quvelora::kHardenedWideReal + 3}) {
             SCOPED_TRACE(std::string(path_name(path)) + ", " + std::to_string(count) + " blocks");
             const qvtest::keyed k = keyed_for(direction::encrypt, 16, rng);

@@ -23,7 +23,7 @@
 namespace {
 
 using quvelora::block_path;
-using quvelora::engine_path;
+using quvelora::bulk_path;
 using quvelora::row_shift;
 using quvelora::provision::direction;
 using qvtest::bytes;
@@ -174,7 +174,7 @@ TEST(SingleBlock, EveryPathMatchesTheReferenceInPlaceAndReadsOnlyItsRoundKeys) {
 TEST(BulkPaths, EveryPathMatchesTheReferenceAtTheSwitchOverCounts) {
     std::mt19937_64 rng(0xB01C);
     for (const table_case& t : table_cases()) {
-        for (engine_path path : paths_on_this_cpu()) {
+        for (bulk_path path : paths_on_this_cpu()) {
             for (direction dir : {direction::encrypt, direction::decrypt}) {
                 for (std::size_t key_len : {16u, 24u, 32u}) {
                     const qvtest::keyed k = keyed_for(t, dir, key_len, rng);
@@ -214,7 +214,7 @@ TEST(BulkPaths, UnalignedBuffersGiveTheSameBytes) {
     const table_case t = table_cases()[0];
     // A wide pass, a single group and single blocks, all at odd addresses.
     const std::size_t count = quvelora::kAvx2WidePass + quvelora::kAvx2Lanes + 3;
-    for (engine_path path : paths_on_this_cpu()) {
+    for (bulk_path path : paths_on_this_cpu()) {
         for (direction dir : {direction::encrypt, direction::decrypt}) {
             const qvtest::keyed k = keyed_for(t, dir, 32, rng);
             const bytes in = qvtest::random_bytes(rng, 16 * count);

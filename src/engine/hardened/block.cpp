@@ -24,7 +24,7 @@ void run_hardened(const table_set& tables, const hardened_layout& layout, row_sh
     os_random os;
     stream_random source(os);
     if (!transform_blocks_hardened(tables, layout, shift, in, out, count, schedule, rounds,
-                                   detected_engine_path(), source))
+                                   detected_bulk_path(), source))
         std::abort();
 }
 
@@ -62,7 +62,7 @@ void encrypt_chain(const std::uint8_t* in, std::uint8_t* out, std::size_t count,
     os_random os;
     stream_random source(os);
     if (!chain_blocks_hardened(encrypt_tables, tables::encrypt_hardened_layout, row_shift::left, in,
-                               out, count, iv, schedule, rounds, detected_engine_path(), source))
+                               out, count, iv, schedule, rounds, detected_bulk_path(), source))
         std::abort();
 }
 

@@ -96,14 +96,14 @@ struct pass_kernel {
     row_shift shift;
     const std::uint8_t* schedule;
     std::int32_t rounds;
-    engine_path path;
+    bulk_path path;
 #if QUVELORA_X86_64
     hardened_avx2_call* avx2;
 #endif
 
     void run(std::uint8_t* lanes, std::size_t count) const {
 #if QUVELORA_X86_64
-        if (path == engine_path::avx2) {
+        if (path == bulk_path::avx2) {
             run_hardened_avx2(tables, layout, shift, schedule, rounds, *avx2, lanes, count);
             return;
         }
@@ -149,8 +149,8 @@ struct pass_shape {
     std::size_t real;
 };
 
-pass_shape next_pass(std::size_t rest, engine_path path) {
-    if (path != engine_path::avx2)
+pass_shape next_pass(std::size_t rest, bulk_path path) {
+    if (path != bulk_path::avx2)
         return {kHardenedScalarLanes, rest < kHardenedScalarReal ? rest : kHardenedScalarReal};
     if (rest <= kHardenedHalfReal) return {kHardenedHalfLanes, rest};
     if (rest <= kHardenedNarrowReal) return {kHardenedNarrowLanes, rest};
@@ -162,11 +162,11 @@ pass_shape next_pass(std::size_t rest, engine_path path) {
 // used. It returns what `body` returns.
 template <class Body>
 bool hardened_call(const table_set& tables, const hardened_layout& layout, row_shift shift,
-                   const std::uint8_t* schedule, std::int32_t rounds, engine_path path,
+                   const std::uint8_t* schedule, std::int32_t rounds, bulk_path path,
                    const Body& body) {
 #if QUVELORA_X86_64
     hardened_avx2_call avx2;
-    if (path == engine_path::avx2) prepare_hardened_avx2(tables, schedule, rounds, avx2);
+    if (path == bulk_path::avx2) prepare_hardened_avx2(tables, schedule, rounds, avx2);
     const pass_kernel kernel{tables, layout, shift, schedule, rounds, path, &avx2};
 #else
     const pass_kernel kernel{tables, layout, shift, schedule, rounds, path};
@@ -175,7 +175,7 @@ bool hardened_call(const table_set& tables, const hardened_layout& layout, row_s
     const bool ok = body(kernel, buf);
     secure_wipe(&buf, sizeof buf);
 #if QUVELORA_X86_64
-    if (path == engine_path::avx2) {
+    if (path == bulk_path::avx2) {
         secure_wipe(&avx2, sizeof avx2);
         scrub_hardened_avx2();
     }
@@ -209,7 +209,7 @@ void shuffle_lanes(std::uint8_t* blocks, std::size_t lanes, const std::uint8_t* 
 bool transform_blocks_hardened(const table_set& tables, const hardened_layout& layout,
                                row_shift shift, const std::uint8_t* in, std::uint8_t* out,
                                std::size_t count, const std::uint8_t* schedule, std::int32_t rounds,
-                               engine_path path, random_source& source, lane_observer observe) {
+                               bulk_path path, random_source& source, lane_observer observe) {
     if (count == 0) return true;
     return hardened_call(tables, layout, shift, schedule, rounds, path,
                          [&](const pass_kernel& kernel, lane_buffers& buf) {
@@ -227,7 +227,7 @@ bool transform_blocks_hardened(const table_set& tables, const hardened_layout& l
 bool chain_blocks_hardened(const table_set& tables, const hardened_layout& layout, row_shift shift,
                            const std::uint8_t* in, std::uint8_t* out, std::size_t count,
                            const std::uint8_t* iv, const std::uint8_t* schedule,
-                           std::int32_t rounds, engine_path path, random_source& source,
+                           std::int32_t rounds, bulk_path path, random_source& source,
                            lane_observer observe) {
     if (count == 0) return true;
     const pass_shape pass = next_pass(1, path);

@@ -74,7 +74,7 @@ using lane_observer = void (*)(const std::uint8_t* lanes, std::size_t count);
 bool transform_blocks_hardened(const table_set& tables, const hardened_layout& layout,
                                row_shift shift, const std::uint8_t* in, std::uint8_t* out,
                                std::size_t count, const std::uint8_t* schedule, std::int32_t rounds,
-                               engine_path path, random_source& source,
+                               bulk_path path, random_source& source,
                                lane_observer observe = nullptr);
 
 // chain_blocks_hardened is transform_blocks_hardened for a chain of `count`
@@ -85,7 +85,7 @@ bool transform_blocks_hardened(const table_set& tables, const hardened_layout& l
 bool chain_blocks_hardened(const table_set& tables, const hardened_layout& layout, row_shift shift,
                            const std::uint8_t* in, std::uint8_t* out, std::size_t count,
                            const std::uint8_t* iv, const std::uint8_t* schedule,
-                           std::int32_t rounds, engine_path path, random_source& source,
+                           std::int32_t rounds, bulk_path path, random_source& source,
                            lane_observer observe = nullptr);
 
 }  // namespace quvelora
