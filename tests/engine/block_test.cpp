@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "engine/key_schedule.h"
+#include "engine_cases.h"
 #include "quvelora/blob_layout.h"
 #include "quvelora_dynamic.h"
 #include "support/reference_engine/lookup.h"
@@ -18,12 +19,6 @@ namespace {
 
 using quvelora::provision::direction;
 using qvtest::bytes;
-
-std::unique_ptr<quvelora::tablegen::generated_tables> tables_for_seed(std::uint8_t fill) {
-    std::uint8_t seed[32];
-    for (int i = 0; i < 32; ++i) seed[i] = static_cast<std::uint8_t>(fill + 7 * i);
-    return quvelora::tablegen::generate_tables(seed);
-}
 
 // Runs one block through `set` the way an exported function does.
 bytes run(const quvelora::tablegen::generated_tables& set, direction dir, const bytes& key,
@@ -43,8 +38,8 @@ bytes run(const quvelora::tablegen::generated_tables& set, direction dir, const 
 }
 
 TEST(TransformBlock, TableSetsOfDifferentSeedsDifferAndBothComputeAes) {
-    const auto a = tables_for_seed(1);
-    const auto b = tables_for_seed(2);
+    const auto a = qvtest::tables_for_seed(1);
+    const auto b = qvtest::tables_for_seed(2);
     EXPECT_NE(a->encrypt.tbox, b->encrypt.tbox);
     EXPECT_NE(a->decrypt.fold, b->decrypt.fold);
     EXPECT_NE(a->keys.fingerprint, b->keys.fingerprint);
@@ -64,8 +59,8 @@ TEST(TransformBlock, TableSetsOfDifferentSeedsDifferAndBothComputeAes) {
 }
 
 TEST(TransformBlock, BlobOfAnotherTableSetGivesWrongOutput) {
-    const auto a = tables_for_seed(1);
-    const auto b = tables_for_seed(2);
+    const auto a = qvtest::tables_for_seed(1);
+    const auto b = qvtest::tables_for_seed(2);
     const bytes key(16, 0x2B), plain(16, 0x32);
     const bytes blob_for_b = qvtest::make_blob(b->keys, direction::encrypt, key);
     quvelora::round_key_schedule schedule;

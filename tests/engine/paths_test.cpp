@@ -28,14 +28,8 @@ using quvelora::row_shift;
 using quvelora::provision::direction;
 using qvtest::bytes;
 
-std::unique_ptr<quvelora::tablegen::generated_tables> tables_for_seed(std::uint8_t fill) {
-    std::uint8_t seed[32];
-    for (int i = 0; i < 32; ++i) seed[i] = static_cast<std::uint8_t>(fill * 13 + 5 * i);
-    return quvelora::tablegen::generate_tables(seed);
-}
-
 const quvelora::tablegen::generated_tables& seeded_tables() {
-    static const auto set = tables_for_seed(9);
+    static const auto set = qvtest::tables_for_seed(9);
     return *set;
 }
 
