@@ -165,16 +165,16 @@ def split_includes(fragment):
     return includes, "".join(l for l in lines if not l.startswith("#include"))
 
 
-def cmake_consumer(ctx, name, listing, app_c, build=True, **cache):
+def cmake_consumer(ctx, name, listing, app_c):
+    """cmake_consumer configures and builds a project of `listing` and
+    `app_c` against the installed tree, and returns its build tree."""
     project = ctx.directory(name)
     (project / "CMakeLists.txt").write_text(listing)
     (project / "app.c").write_text(app_c)
     out = project / "build"
-    define = ["-D%s=%s" % item for item in cache.items()]
     run([setting("QV_CMAKE"), "-S", str(project), "-B", str(out),
-         "-DCMAKE_PREFIX_PATH=%s" % ctx.prefix, *define])
-    if build:
-        run([setting("QV_CMAKE"), "--build", str(out)])
+         "-DCMAKE_PREFIX_PATH=%s" % ctx.prefix])
+    run([setting("QV_CMAKE"), "--build", str(out)])
     return out
 
 
@@ -286,15 +286,18 @@ static class Sample {
 
 def building_find_package(ctx):
     listing = ctx.sample("building-find-package")
-    if setting("QV_STATIC_LIBRARY") != "1":
+    static = setting("QV_STATIC_LIBRARY") == "1"
+    programs = "add_executable(app app.c)\n"
+    if static:
+        programs += "add_executable(app_static app.c)\n"
+    else:
         # Only a build with the static library has its target; say so.
         print("note: no static library in this build; its line is left out")
         listing = "".join(l for l in listing.splitlines(True) if "dynamic_static" not in l)
     out = cmake_consumer(ctx, "find-package", "cmake_minimum_required(VERSION 3.25)\n"
-                         "project(app LANGUAGES C)\nadd_executable(app app.c)\n"
-                         "add_executable(app_static app.c)\n" + listing, VERSION_APP)
+                         "project(app LANGUAGES C)\n" + programs + listing, VERSION_APP)
     run([str(out / "app")])
-    if setting("QV_STATIC_LIBRARY") == "1":
+    if static:
         done = run(["ldd", str(out / "app_static")])
         if "libquvelora_dynamic" in done.stdout:
             raise Failure("app_static loads the shared library:\n" + done.stdout)
