@@ -129,9 +129,11 @@ class Context:
                    env=env or self.env(LD_LIBRARY_PATH=str(self.libdir)), expect=expect)
 
     def key_file(self, where, key_hex=None):
+        """key_file writes `key_hex`, or a random AES-256 key, into an
+        owner-only `where`/key.hex, as the documents ask of a key file."""
         path = where / "key.hex"
-        path.write_text((key_hex or secrets.token_hex(32)) + "\n")
-        path.chmod(0o600)
+        with os.fdopen(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600), "w") as f:
+            f.write((key_hex or secrets.token_hex(32)) + "\n")
         return path
 
     def blobs(self, where, bits=256):
@@ -146,8 +148,9 @@ class Context:
             checks[direction] = re.search(r"check value: ([0-9A-F]{6})", done.stderr).group(1)
         return key, checks
 
-    def compile_c(self, source, out, *flags, compiler=None):
-        run([compiler or setting("QV_CC"), "-std=c11", "-Wall", "-Wextra", "-Werror",
+    def compile_c(self, source, out, *flags):
+        """compile_c builds a C program against the installed tree."""
+        run([setting("QV_CC"), "-std=c11", "-Wall", "-Wextra", "-Werror",
              "-I", str(self.prefix / "include"), str(source), "-o", str(out), *flags,
              "-L", str(self.libdir), "-lquvelora_dynamic", "-Wl,-rpath," + str(self.libdir)])
 
@@ -252,7 +255,7 @@ def readme_python(ctx):
                     LD_LIBRARY_PATH=str(ctx.libdir), PYTHONDONTWRITEBYTECODE="1"))
 
 
-def dotnet_binding(ctx, work):
+def dotnet_binding(work):
     for name in ("Quvelora.dll", "Quvelora.dll.config"):
         shutil.copy(Path(setting("QV_DOTNET_DIR")) / name, work)
 
@@ -260,7 +263,7 @@ def dotnet_binding(ctx, work):
 def readme_csharp(ctx):
     work = ctx.directory("csharp")
     ctx.blobs(work)
-    dotnet_binding(ctx, work)
+    dotnet_binding(work)
     (work / "sample.cs").write_text("""using System;
 using System.IO;
 using Quvelora;
