@@ -1,7 +1,0 @@
-#include "engine/bulk_avx2_pass.h"
-
-#if QUVELORA_X86_64
-namespace quvelora {
-QUVELORA_DEFINE_BULK_PASS(bulk_pass_encrypt_narrow, kEncryptShiftStep, 1)
-}  // namespace quvelora
-#endif
