@@ -7,7 +7,7 @@
 
 #if QUVELORA_X86_64
 
-#include "engine/bulk_avx2_run.h"
+#include "engine/avx2_lanes.h"
 #include "quvelora/wipe.h"
 
 namespace quvelora {

@@ -28,6 +28,14 @@ inline constexpr std::size_t kAvx2PadThreshold = 8;
 std::size_t transform_blocks_avx2(const table_set& tables, row_shift shift, const std::uint8_t* in,
                                   std::uint8_t* out, std::size_t count,
                                   const std::uint8_t* schedule, std::int32_t rounds);
+
+// bulk_avx2_encrypt and bulk_avx2_decrypt are transform_blocks_avx2 for
+// each row shift, without the scrub of the stack that it does after them;
+// each is compiled on its own (engine/bulk_avx2_run.h).
+std::size_t bulk_avx2_encrypt(const table_set& tables, const std::uint8_t* in, std::uint8_t* out,
+                              std::size_t count, const std::uint8_t* schedule, std::int32_t rounds);
+std::size_t bulk_avx2_decrypt(const table_set& tables, const std::uint8_t* in, std::uint8_t* out,
+                              std::size_t count, const std::uint8_t* schedule, std::int32_t rounds);
 #endif
 
 }  // namespace quvelora

@@ -2,7 +2,7 @@
 // call's blocks, with the key columns collected once. It is a large body of
 // unrolled vector code, so each direction's is instantiated in a
 // translation unit of its own (bulk_avx2_encrypt.cpp, bulk_avx2_decrypt.cpp),
-// which lets a build compile them side by side.
+// which lets a build compile them side by side; only those two include it.
 #ifndef QUVELORA_ENGINE_BULK_AVX2_RUN_H
 #define QUVELORA_ENGINE_BULK_AVX2_RUN_H
 
@@ -15,7 +15,11 @@
 #include "engine/avx2_lanes.h"
 #include "quvelora/wipe.h"
 
+// Internal to each including translation unit, so that the compiler sees
+// each pass called from one place only and inlines it, as it must for speed
+// (a call per pass ran ECB at 0.95 of the speed).
 namespace quvelora {
+namespace {
 
 // column_keys XORs with the key columns collected for the call.
 struct column_keys {
@@ -62,12 +66,7 @@ __attribute__((target("avx2"), noinline)) std::size_t bulk_avx2_run(
     return done;
 }
 
-// The two directions' bodies, each defined in its own translation unit.
-std::size_t bulk_avx2_encrypt(const table_set& t, const std::uint8_t* in, std::uint8_t* out,
-                              std::size_t count, const std::uint8_t* schedule, std::int32_t rounds);
-std::size_t bulk_avx2_decrypt(const table_set& t, const std::uint8_t* in, std::uint8_t* out,
-                              std::size_t count, const std::uint8_t* schedule, std::int32_t rounds);
-
+}  // namespace
 }  // namespace quvelora
 
 #endif
