@@ -10,6 +10,7 @@
 #include "quvelora/blob_layout.h"
 #include "quvelora_dynamic.h"
 #include "support/reference_engine/lookup.h"
+#include "support/seeded_tables.h"
 #include "support/test_support.h"
 #include "tablegen/generator.h"
 
@@ -17,12 +18,6 @@ namespace {
 
 using quvelora::provision::direction;
 using qvtest::bytes;
-
-std::unique_ptr<quvelora::tablegen::generated_tables> tables_for_seed(std::uint8_t fill) {
-    std::uint8_t seed[32];
-    for (int i = 0; i < 32; ++i) seed[i] = static_cast<std::uint8_t>(fill + 7 * i);
-    return quvelora::tablegen::generate_tables(seed);
-}
 
 // Runs one block through `set` the way an exported function does.
 bytes run(const quvelora::tablegen::generated_tables& set, direction dir, const bytes& key,
@@ -42,8 +37,8 @@ bytes run(const quvelora::tablegen::generated_tables& set, direction dir, const 
 }
 
 TEST(TransformBlock, TableSetsOfDifferentSeedsDifferAndBothComputeAes) {
-    const auto a = tables_for_seed(1);
-    const auto b = tables_for_seed(2);
+    const auto a = qvtest::tables_for_seed(1, 7);
+    const auto b = qvtest::tables_for_seed(2, 7);
     EXPECT_NE(a->encrypt.tbox, b->encrypt.tbox);
     EXPECT_NE(a->decrypt.fold, b->decrypt.fold);
     EXPECT_NE(a->keys.fingerprint, b->keys.fingerprint);
@@ -54,7 +49,8 @@ TEST(TransformBlock, TableSetsOfDifferentSeedsDifferAndBothComputeAes) {
             for (int trial = 0; trial < 8; ++trial) {
                 const bytes key = qvtest::random_bytes(rng, key_len);
                 const bytes plain = qvtest::random_bytes(rng, 16);
-                const bytes cipher = qvtest::reference_ecb(true, key, plain, false);
+                const bytes cipher = qvtest::reference_ecb(direction::encrypt, key, plain,
+                                                           qvtest::padding::zero_fill);
                 EXPECT_EQ(run(*set, direction::encrypt, key, plain), cipher);
                 EXPECT_EQ(run(*set, direction::decrypt, key, cipher), plain);
             }
@@ -63,8 +59,8 @@ TEST(TransformBlock, TableSetsOfDifferentSeedsDifferAndBothComputeAes) {
 }
 
 TEST(TransformBlock, BlobOfAnotherTableSetGivesWrongOutput) {
-    const auto a = tables_for_seed(1);
-    const auto b = tables_for_seed(2);
+    const auto a = qvtest::tables_for_seed(1, 7);
+    const auto b = qvtest::tables_for_seed(2, 7);
     const bytes key(16, 0x2B), plain(16, 0x32);
     const bytes blob_for_b = qvtest::make_blob(b->keys, direction::encrypt, key);
     quvelora::round_key_schedule schedule;
@@ -72,7 +68,8 @@ TEST(TransformBlock, BlobOfAnotherTableSetGivesWrongOutput) {
     bytes out(16);
     quvelora::transform_block(a->encrypt.view(), quvelora::row_shift::left, plain.data(),
                               schedule.bytes, 10, out.data());
-    EXPECT_NE(out, qvtest::reference_ecb(true, key, plain, false));
+    EXPECT_NE(out,
+              qvtest::reference_ecb(direction::encrypt, key, plain, qvtest::padding::zero_fill));
 }
 
 TEST(EncryptBlock, InPlaceEqualsSeparateBuffers) {
@@ -103,7 +100,8 @@ TEST(EncryptBlock, TenRoundsNeverReadRoundKeysElevenToFourteen) {
     std::memset(schedule.bytes + 176, 0xC3, 240 - 176);
     quvelora::encrypt_block(plain.data(), schedule.bytes, 10, second.data());
     EXPECT_EQ(first, second);
-    EXPECT_EQ(first, qvtest::reference_ecb(true, key, plain, false));
+    EXPECT_EQ(first,
+              qvtest::reference_ecb(direction::encrypt, key, plain, qvtest::padding::zero_fill));
 }
 
 TEST(Lookup, PackedNibbleReadsLowHalvesThenHighHalves) {

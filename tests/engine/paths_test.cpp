@@ -15,6 +15,7 @@
 #include "engine_cases.h"
 #include "quvelora/blob_layout.h"
 #include "support/reference_engine/reference_block.h"
+#include "support/seeded_tables.h"
 #include "support/test_support.h"
 #include "tablegen/generator.h"
 
@@ -26,14 +27,8 @@ using quvelora::row_shift;
 using quvelora::provision::direction;
 using qvtest::bytes;
 
-std::unique_ptr<quvelora::tablegen::generated_tables> tables_for_seed(std::uint8_t fill) {
-    std::uint8_t seed[32];
-    for (int i = 0; i < 32; ++i) seed[i] = static_cast<std::uint8_t>(fill * 13 + 5 * i);
-    return quvelora::tablegen::generate_tables(seed);
-}
-
 const quvelora::tablegen::generated_tables& seeded_tables() {
-    static const auto set = tables_for_seed(9);
+    static const auto set = qvtest::tables_for_seed(9 * 13, 5);
     return *set;
 }
 
@@ -121,7 +116,7 @@ TEST(SingleBlock, MatchesTheReferenceEngineAndOpenSSL) {
                                               k.rounds, out.data());
                     ASSERT_EQ(out, k.reference(in));
                     ASSERT_EQ(out,
-                              qvtest::reference_ecb(dir == direction::encrypt, k.key, in, false));
+                              qvtest::reference_ecb(dir, k.key, in, qvtest::padding::zero_fill));
                 }
             }
         }
@@ -152,8 +147,8 @@ TEST(SingleBlock, EveryPathMatchesTheReferenceInPlaceAndReadsOnlyItsRoundKeys) {
                     for (int trial = 0; trial < 16; ++trial) {
                         const bytes in = qvtest::random_bytes(rng, 16);
                         const bytes expected = k.reference(in);
-                        ASSERT_EQ(expected, qvtest::reference_ecb(dir == direction::encrypt, k.key,
-                                                                  in, false));
+                        ASSERT_EQ(expected, qvtest::reference_ecb(dir, k.key, in,
+                                                                  qvtest::padding::zero_fill));
                         bytes out(16);
                         quvelora::transform_block_on(path, k.tables, k.shift, in.data(),
                                                      poisoned.bytes, k.rounds, out.data());
@@ -183,8 +178,8 @@ TEST(BulkPaths, EveryPathMatchesTheReferenceAtTheSwitchOverCounts) {
                         const bytes in = qvtest::random_bytes(rng, 16 * count);
                         const bytes expected = k.reference(in);
                         if (t.keys == &qvtest::build_encodings()) {
-                            ASSERT_EQ(expected, qvtest::reference_ecb(dir == direction::encrypt,
-                                                                      k.key, in, false));
+                            ASSERT_EQ(expected, qvtest::reference_ecb(dir, k.key, in,
+                                                                      qvtest::padding::zero_fill));
                         }
 
                         // Separate buffers, with canaries on both sides.

@@ -29,10 +29,6 @@ using qvtest::bytes;
 using qvtest::read_bytes;
 using qvtest::write_text;
 
-fs::path scratch_dir() {
-    return qvtest::scratch_dir(QUVELORA_TEST_TMPDIR);
-}
-
 unsigned mode_of(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return 0;
@@ -307,7 +303,7 @@ TEST(Hex, FormatIsLowerCaseAndRoundTrips) {
 // --- files ----------------------------------------------------------------
 
 TEST(WriteFileAtomic, CreatesAnOwnerOnlyFileAndNoLeftovers) {
-    const fs::path dir = scratch_dir();
+    const fs::path dir = qvtest::scratch_dir(QUVELORA_TEST_TMPDIR);
     const fs::path path = dir / "secret.bin";
     const bytes data = {1, 2, 3, 0, 255};
     std::string error;
@@ -322,7 +318,7 @@ TEST(WriteFileAtomic, CreatesAnOwnerOnlyFileAndNoLeftovers) {
 }
 
 TEST(WriteFileAtomic, ReplacesAnExistingLongerFileEntirely) {
-    const fs::path dir = scratch_dir();
+    const fs::path dir = qvtest::scratch_dir(QUVELORA_TEST_TMPDIR);
     const fs::path path = dir / "out.bin";
     write_text(path, std::string(5000, 'x'));
     fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
@@ -337,7 +333,7 @@ TEST(WriteFileAtomic, ReplacesAnExistingLongerFileEntirely) {
 }
 
 TEST(WriteFileAtomic, MissingDirectoryFailsWithAMessageAndWritesNothing) {
-    const fs::path dir = scratch_dir();
+    const fs::path dir = qvtest::scratch_dir(QUVELORA_TEST_TMPDIR);
     const fs::path path = dir / "no-such-dir" / "out.bin";
     const bytes data = {1};
     std::string error;
@@ -348,7 +344,7 @@ TEST(WriteFileAtomic, MissingDirectoryFailsWithAMessageAndWritesNothing) {
 }
 
 TEST(ReadFile, EnforcesItsMaximumSizeAroundChunkBoundaries) {
-    const fs::path dir = scratch_dir();
+    const fs::path dir = qvtest::scratch_dir(QUVELORA_TEST_TMPDIR);
     std::mt19937_64 rng(5);
     for (std::size_t size : {0u, 1u, 255u, 4095u, 4096u, 4097u, 8192u, 10000u}) {
         const bytes content = qvtest::random_bytes(rng, size);
@@ -371,7 +367,7 @@ TEST(ReadFile, EnforcesItsMaximumSizeAroundChunkBoundaries) {
 }
 
 TEST(ReadFile, MissingFileFailsNamingThePath) {
-    const fs::path path = scratch_dir() / "absent";
+    const fs::path path = qvtest::scratch_dir(QUVELORA_TEST_TMPDIR) / "absent";
     bytes data;
     std::string error;
     EXPECT_FALSE(quvelora::tools::read_file(path.string(), 100, data, error));

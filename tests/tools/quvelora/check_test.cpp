@@ -21,9 +21,8 @@
 #include <vector>
 
 #include "provision/key_encodings.h"
-#include "support/subprocess.h"
-#include "support/test_support.h"
-#include "tools/keyblob/check_value.h"
+#include "support/command_fixture.h"
+#include "support/expected_check_value.h"
 
 namespace {
 
@@ -74,14 +73,17 @@ struct key_files {
     }
 };
 
-class QuveloraCheck : public ::testing::Test {
+class QuveloraCheck : public qvtest::command_fixture {
   protected:
+    QuveloraCheck() : command_fixture(QUVELORA_CLI_PATH, QUVELORA_TEST_TMPDIR) {}
+
     static void SetUpTestSuite() {
         // ctest runs each test in its own process, many at once: every
         // process keeps its blobs in a directory of its own.
-        dir_ = fs::path(QUVELORA_TEST_TMPDIR) / ("check." + std::to_string(std::random_device{}()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        blobs_dir_ =
+            fs::path(QUVELORA_TEST_TMPDIR) / ("check." + std::to_string(std::random_device{}()));
+        fs::remove_all(blobs_dir_);
+        fs::create_directories(blobs_dir_);
         std::mt19937_64 rng(20261224);
         for (std::size_t len : {16u, 24u, 32u}) {
             key_files k;
@@ -94,8 +96,8 @@ class QuveloraCheck : public ::testing::Test {
                     << error;
                 for (direction d : {direction::encrypt, direction::decrypt}) {
                     const fs::path file =
-                        dir_ / (std::string(kBuilds[b].name) + "." + std::to_string(len * 8) + "." +
-                                direction_name(d) + ".blob");
+                        blobs_dir_ / (std::string(kBuilds[b].name) + "." + std::to_string(len * 8) +
+                                      "." + direction_name(d) + ".blob");
                     write_bytes(file, qvtest::make_blob(encodings, d, k.key));
                     k.blob[b][d == direction::encrypt ? 0 : 1] = file.string();
                 }
@@ -108,20 +110,20 @@ class QuveloraCheck : public ::testing::Test {
     }
 
     static void TearDownTestSuite() {
-        fs::remove_all(dir_);
+        fs::remove_all(blobs_dir_);
         keys_.clear();
     }
 
     // check runs `quvelora check` on `blob` through the library of build
     // `library_build`.
-    static qvtest::process_result check(const std::string& blob, direction d,
-                                        const std::string& check_value, std::size_t library_build,
-                                        const args& more = {}) {
+    qvtest::process_result check(const std::string& blob, direction d,
+                                 const std::string& check_value, std::size_t library_build,
+                                 const args& more = {}) const {
         args a = {"check",           "--blob",        blob,       "--direction",
                   direction_name(d), "--check-value", check_value};
         const std::string library = kBuilds[library_build].library;
         if (!library.empty()) a = a + args{"--library", library};
-        return qvtest::run_process(QUVELORA_CLI_PATH, a + more);
+        return run(a + more);
     }
 
     // expect_verdict checks the one line of a finished check: PASS and exit
@@ -135,7 +137,7 @@ class QuveloraCheck : public ::testing::Test {
         EXPECT_EQ(r.err, "");
     }
 
-    static inline fs::path dir_;
+    static inline fs::path blobs_dir_;
     static inline std::vector<key_files> keys_;
 };
 
@@ -226,7 +228,7 @@ TEST_F(QuveloraCheck, DamageThatReachesTheCheckedBytesFails) {
                              c.what);
                 bytes damaged = blob;
                 damaged[c.from_end ? damaged.size() - c.offset : c.offset] ^= 0x01;
-                const fs::path file = dir_ / "damaged.blob";
+                const fs::path file = path("damaged.blob");
                 write_bytes(file, damaged);
                 expect_verdict(check(file.string(), d, k.value(d), 0), c.passes);
             }
@@ -283,8 +285,7 @@ TEST_F(QuveloraCheck, KeyBitsThatAgreeWithTheBlobPass) {
 // Usage and file errors: exit code 2 and one line on standard error that
 // repeats nothing of the command line's hex.
 TEST_F(QuveloraCheck, UsageAndFileErrorsExitWithTwo) {
-    const fs::path io = dir_ / "usage";
-    fs::create_directories(io);
+    const fs::path& io = dir();
     write_bytes(io / "short.blob", bytes(100, 0));
     const key_files& k = keys_[2];
     const std::string cv = k.value(direction::decrypt);
@@ -322,7 +323,7 @@ TEST_F(QuveloraCheck, UsageAndFileErrorsExitWithTwo) {
     };
     for (const usage_case& c : cases) {
         const std::string shown = ::testing::PrintToString(c.a);
-        const auto r = qvtest::run_process(QUVELORA_CLI_PATH, c.a);
+        const auto r = run(c.a);
         EXPECT_EQ(r.exit_code, 2) << shown << ": " << r.out << r.err;
         EXPECT_EQ(r.err.rfind("quvelora check: error: ", 0), 0u) << shown << ": " << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << shown << ": " << r.err;
