@@ -21,20 +21,14 @@
 #include <sys/stat.h>
 #endif
 
+namespace qvtest {
 namespace {
 
 namespace fs = std::filesystem;
-using quvelora::provision::direction;
-using qvtest::bytes;
-using qvtest::read_bytes;
-using qvtest::read_text;
-using qvtest::write_text;
 
-using args = qvtest::arguments;
-using qvtest::operator+;
-using qvtest::upper;
+using args = arguments;
 
-class Keyblob : public qvtest::command_fixture {
+class Keyblob : public command_fixture {
   protected:
     Keyblob() : command_fixture(QUVELORA_KEYBLOB_PATH, QUVELORA_TEST_TMPDIR) {}
 };
@@ -45,8 +39,7 @@ const std::string kKey192 = "8e73b0f7da0e6452c810f32b809079e562f8ead2522c6b7b";
 const std::string kKey256 = "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4";
 
 bytes expected_blob(direction dir, const std::string& key_hex, const bytes& mask) {
-    return qvtest::make_blob(qvtest::build_encodings(), dir, qvtest::from_hex(key_hex),
-                             mask.data());
+    return make_blob(build_encodings(), dir, from_hex(key_hex), mask.data());
 }
 
 TEST_F(Keyblob, WritesTheProvisioningLibrarysBlobOwnerOnly) {
@@ -59,7 +52,7 @@ TEST_F(Keyblob, WritesTheProvisioningLibrarysBlobOwnerOnly) {
             const auto r = run({"--encodings", kEncodings, "--direction", name, "--key", key,
                                 "--mask", "5ac30f", "--out", out.string()});
             ASSERT_EQ(r.exit_code, 0) << r.err;
-            EXPECT_EQ(r.err, qvtest::expected_check_value_line(dir, qvtest::from_hex(key)));
+            EXPECT_EQ(r.err, expected_check_value_line(dir, from_hex(key)));
             EXPECT_EQ(r.out, "");
             const bytes blob = read_bytes(out);
             EXPECT_EQ(blob.size(), 4 + 16 * (key.size() / 8 + 7)) << name << " " << key;
@@ -81,8 +74,7 @@ TEST_F(Keyblob, WithoutOutOrWithDashTheBlobGoesToStandardOutput) {
                                 "010203", "--key", kKey192} +
                            out_option);
         ASSERT_EQ(r.exit_code, 0) << r.err;
-        EXPECT_EQ(r.err,
-                  qvtest::expected_check_value_line(direction::decrypt, qvtest::from_hex(kKey192)));
+        EXPECT_EQ(r.err, expected_check_value_line(direction::decrypt, from_hex(kKey192)));
         EXPECT_TRUE(bytes(r.out.begin(), r.out.end()) == expected) << out_option.size();
     }
 }
@@ -95,7 +87,7 @@ TEST_F(Keyblob, PrintsTheCheckValueOfTheBlobsDirectionAndNothingElse) {
     std::mt19937_64 rng(0xC0FFEE);
     std::vector<std::string> keys = {kKey128, kKey192, kKey256};
     for (std::size_t len : {16u, 24u, 32u}) {
-        const bytes key = qvtest::random_bytes(rng, len);
+        const bytes key = random_bytes(rng, len);
         keys.push_back(quvelora::tools::to_hex(key.data(), key.size()));
     }
     for (const std::string& key : keys) {
@@ -107,7 +99,7 @@ TEST_F(Keyblob, PrintsTheCheckValueOfTheBlobsDirectionAndNothingElse) {
             const auto r = run({"--encodings", kEncodings, "--direction", name, "--key-file",
                                 (io / "key.hex").string(), "--out", (io / "blob").string()});
             ASSERT_EQ(r.exit_code, 0) << r.err;
-            EXPECT_EQ(r.err, qvtest::expected_check_value_line(dir, qvtest::from_hex(key)));
+            EXPECT_EQ(r.err, expected_check_value_line(dir, from_hex(key)));
             EXPECT_EQ(r.out, "");
             seen[dir == direction::encrypt ? 0 : 1] = r.err;
         }
@@ -234,7 +226,7 @@ TEST_F(Keyblob, ErrorsExitWithCodeTwoOneLineNoKeyAndNoFile) {
         fs::remove_all(out_dir);
         fs::create_directories(out_dir);
         const std::string shown = ::testing::PrintToString(c);
-        const auto r = run(qvtest::with_values(c, names));
+        const auto r = run(with_values(c, names));
         EXPECT_EQ(r.exit_code, 2) << shown;
         EXPECT_EQ(r.err.rfind("quvelora-keyblob: error: ", 0), 0u) << shown << ": " << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << shown << ": " << r.err;
@@ -250,3 +242,4 @@ TEST_F(Keyblob, ErrorsExitWithCodeTwoOneLineNoKeyAndNoFile) {
 }
 
 }  // namespace
+}  // namespace qvtest

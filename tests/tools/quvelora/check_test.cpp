@@ -24,15 +24,11 @@
 #include "support/command_fixture.h"
 #include "support/expected_check_value.h"
 
+namespace qvtest {
 namespace {
 
 namespace fs = std::filesystem;
-using quvelora::provision::direction;
-using qvtest::bytes;
-using qvtest::count_lines;
-using qvtest::write_bytes;
-using args = qvtest::arguments;
-using qvtest::operator+;
+using args = arguments;
 
 // build is one table set: its library and its key-encoding file. The
 // library's own build is found by the command itself, without --library.
@@ -73,7 +69,7 @@ struct key_files {
     }
 };
 
-class QuveloraCheck : public qvtest::command_fixture {
+class QuveloraCheck : public command_fixture {
   protected:
     QuveloraCheck() : command_fixture(QUVELORA_CLI_PATH, QUVELORA_TEST_TMPDIR) {}
 
@@ -87,7 +83,7 @@ class QuveloraCheck : public qvtest::command_fixture {
         std::mt19937_64 rng(20261224);
         for (std::size_t len : {16u, 24u, 32u}) {
             key_files k;
-            k.key = qvtest::random_bytes(rng, len);
+            k.key = random_bytes(rng, len);
             for (std::size_t b = 0; b < kBuildCount; ++b) {
                 quvelora::provision::key_encodings encodings;
                 std::string error;
@@ -98,13 +94,12 @@ class QuveloraCheck : public qvtest::command_fixture {
                     const fs::path file =
                         blobs_dir_ / (std::string(kBuilds[b].name) + "." + std::to_string(len * 8) +
                                       "." + direction_name(d) + ".blob");
-                    write_bytes(file, qvtest::make_blob(encodings, d, k.key));
+                    write_bytes(file, make_blob(encodings, d, k.key));
                     k.blob[b][d == direction::encrypt ? 0 : 1] = file.string();
                 }
             }
             for (direction d : {direction::encrypt, direction::decrypt})
-                k.check_value[d == direction::encrypt ? 0 : 1] =
-                    qvtest::expected_check_value(d, k.key);
+                k.check_value[d == direction::encrypt ? 0 : 1] = expected_check_value(d, k.key);
             keys_.push_back(std::move(k));
         }
     }
@@ -116,9 +111,8 @@ class QuveloraCheck : public qvtest::command_fixture {
 
     // check runs `quvelora check` on `blob` through the library of build
     // `library_build`.
-    qvtest::process_result check(const std::string& blob, direction d,
-                                 const std::string& check_value, std::size_t library_build,
-                                 const args& more = {}) const {
+    process_result check(const std::string& blob, direction d, const std::string& check_value,
+                         std::size_t library_build, const args& more = {}) const {
         args a = {"check",           "--blob",        blob,       "--direction",
                   direction_name(d), "--check-value", check_value};
         const std::string library = kBuilds[library_build].library;
@@ -129,7 +123,7 @@ class QuveloraCheck : public qvtest::command_fixture {
     // expect_verdict checks the one line of a finished check: PASS and exit
     // code 0, or FAIL and 1, on standard output with nothing on standard
     // error.
-    static void expect_verdict(const qvtest::process_result& r, bool pass) {
+    static void expect_verdict(const process_result& r, bool pass) {
         EXPECT_EQ(r.exit_code, pass ? 0 : 1) << r.out << r.err;
         EXPECT_EQ(count_lines(r.out), 1) << r.out;
         EXPECT_EQ(r.out.rfind(pass ? "quvelora check: PASS: " : "quvelora check: FAIL: ", 0), 0u)
@@ -222,7 +216,7 @@ TEST_F(QuveloraCheck, DamageThatReachesTheCheckedBytesFails) {
     };
     for (const key_files& k : keys_) {
         for (direction d : {direction::encrypt, direction::decrypt}) {
-            const bytes blob = qvtest::read_bytes(k.of(0, d));
+            const bytes blob = read_bytes(k.of(0, d));
             for (const damage& c : cases) {
                 SCOPED_TRACE(std::to_string(k.key.size() * 8) + " " + direction_name(d) + ": " +
                              c.what);
@@ -268,7 +262,7 @@ TEST_F(QuveloraCheck, CheckValueInEitherCaseWrongOrMalformed) {
         EXPECT_EQ(r.exit_code, 2);
         EXPECT_EQ(r.err, std::string("quvelora check: error: --check-value is 6 hex digits, as "
                                      "`quvelora keyblob` printed them") +
-                             qvtest::kLineEnd);
+                             kLineEnd);
         EXPECT_EQ(r.out, "");
     }
 }
@@ -334,3 +328,4 @@ TEST_F(QuveloraCheck, UsageAndFileErrorsExitWithTwo) {
 }
 
 }  // namespace
+}  // namespace qvtest

@@ -26,25 +26,15 @@
 #include <unistd.h>
 #endif
 
+namespace qvtest {
 namespace {
 
 namespace fs = std::filesystem;
-using quvelora::cipher_mode;
-using quvelora::padding;
-using quvelora::provision::direction;
-using qvtest::bytes;
-using qvtest::read_bytes;
-using qvtest::read_text;
 
 constexpr std::size_t kMiB = 1u << 20;
 const std::string kIv = "00112233445566778899aabbccddeeff";
 
-using args = qvtest::arguments;
-using qvtest::operator+;
-using qvtest::count_lines;
-using qvtest::key_set;
-using qvtest::listing;
-using qvtest::write_bytes;
+using args = arguments;
 
 #if !defined(_WIN32)
 int exit_code(int status) {
@@ -52,7 +42,7 @@ int exit_code(int status) {
 }
 #endif
 
-class QuveloraCli : public qvtest::cipher_fixture {
+class QuveloraCli : public cipher_fixture {
   protected:
     QuveloraCli() : cipher_fixture(QUVELORA_CLI_PATH, QUVELORA_TEST_TMPDIR, kIv) {}
 
@@ -62,19 +52,18 @@ class QuveloraCli : public qvtest::cipher_fixture {
 // Sizes around a chunk of 64 bytes and its multiples, so that encryption
 // meets a final chunk that is empty, partial or whole, and decryption holds
 // back a chunk that turns out to be the last or not.
-std::vector<qvtest::cipher_case> stream_cases() {
-    return qvtest::cipher_cases(
+std::vector<cipher_case> stream_cases() {
+    return cipher_cases(
         {0, 1, 15, 16, 17, 47, 48, 63, 64, 65, 79, 80, 127, 128, 129, 191, 192, 193});
 }
 
-class QuveloraCliStream : public QuveloraCli,
-                          public ::testing::WithParamInterface<qvtest::cipher_case> {};
+class QuveloraCliStream : public QuveloraCli, public ::testing::WithParamInterface<cipher_case> {};
 
 TEST_P(QuveloraCliStream, MatchesTheReferenceAndRoundTripsAcrossChunkBoundaries) {
-    const qvtest::cipher_case c = GetParam();
+    const cipher_case c = GetParam();
     const key_set& k = keys_[c.size % 3];  // every key size meets every boundary kind
-    std::mt19937_64 rng(qvtest::seed_of(c));
-    const bytes plain = qvtest::random_bytes(rng, c.size);
+    std::mt19937_64 rng(seed_of(c));
+    const bytes plain = random_bytes(rng, c.size);
     write_bytes(path("plain"), plain);
 
     const auto enc = run(cipher_args(direction::encrypt, c.mode, c.pad, k) +
@@ -86,19 +75,18 @@ TEST_P(QuveloraCliStream, MatchesTheReferenceAndRoundTripsAcrossChunkBoundaries)
     const auto dec = run(cipher_args(direction::decrypt, c.mode, c.pad, k) +
                          args{"--chunk-size", "64"} + files("cipher", "back"));
     ASSERT_EQ(dec.exit_code, 0) << dec.err;
-    EXPECT_EQ(read_bytes(path("back")),
-              c.pad == padding::pkcs7 ? plain : qvtest::zero_filled(plain));
+    EXPECT_EQ(read_bytes(path("back")), c.pad == padding::pkcs7 ? plain : zero_filled(plain));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, QuveloraCliStream, ::testing::ValuesIn(stream_cases()),
-                         qvtest::cipher_case_name);
+                         cipher_case_name);
 
 TEST_F(QuveloraCli, DefaultChunkSizeBoundaries) {
     const key_set& k = keys_[0];
     for (std::size_t size : {kMiB - 1, kMiB, kMiB + 1, 2 * kMiB + 16}) {
         SCOPED_TRACE(size);
         std::mt19937_64 rng(size);
-        const bytes plain = qvtest::random_bytes(rng, size);
+        const bytes plain = random_bytes(rng, size);
         write_bytes(path("plain"), plain);
         ASSERT_EQ(run(cipher_args(direction::encrypt, cipher_mode::cbc, padding::pkcs7, k) +
                       files("plain", "cipher"))
@@ -117,7 +105,7 @@ TEST_F(QuveloraCli, DefaultChunkSizeBoundaries) {
 TEST_F(QuveloraCli, StandardInputAndOutputIncludingPipes) {
     const key_set& k = keys_[1];
     std::mt19937_64 rng(7);
-    const bytes plain = qvtest::random_bytes(rng, 1000);
+    const bytes plain = random_bytes(rng, 1000);
     write_bytes(path("plain"), plain);
     const bytes expected = expected_cipher(cipher_mode::cbc, padding::pkcs7, k, plain);
 
@@ -134,7 +122,7 @@ TEST_F(QuveloraCli, StandardInputAndOutputIncludingPipes) {
 
     // Pipes on both sides, with chunks that do not line up with the reads:
     // one run's standard output becomes the next one's standard input.
-    qvtest::process_options piped;
+    process_options piped;
     piped.input.assign(plain.begin(), plain.end());
     const auto enc = run(cipher_args(direction::encrypt, cipher_mode::cbc, padding::pkcs7, k) +
                              args{"--chunk-size", "48"},
@@ -235,7 +223,7 @@ TEST_P(QuveloraCliError, OneLineNonZeroExitNoOutputFile) {
     for (std::string word; text >> word;) words.push_back(word);
     const auto before = listing(dir());
 
-    const auto r = run(qvtest::with_values(words, vars));
+    const auto r = run(with_values(words, vars));
     EXPECT_NE(r.exit_code, 0);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(count_lines(r.err), 1) << r.err;
@@ -259,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, QuveloraCliError, ::testing::ValuesIn(kErrorCase
 TEST_F(QuveloraCli, BadPaddingLeavesExistingOutputUntouched) {
     const key_set& k = keys_[2];
     std::mt19937_64 rng(11);
-    const bytes plain = qvtest::random_bytes(rng, 3 * kMiB);
+    const bytes plain = random_bytes(rng, 3 * kMiB);
     bytes cipher = expected_cipher(cipher_mode::cbc, padding::pkcs7, k, plain);
     cipher[cipher.size() - 17] ^= 0x20;
     write_bytes(path("cipher"), cipher);
@@ -335,10 +323,10 @@ TEST_F(QuveloraCli, KeyblobSubcommandMakesTheProvisionedBlob) {
     for (direction dir : {direction::encrypt, direction::decrypt}) {
         const std::string d = dir == direction::encrypt ? "encrypt" : "decrypt";
         SCOPED_TRACE(d);
-        const bytes expected = qvtest::make_blob(qvtest::build_encodings(), dir, k.key, mask);
+        const bytes expected = make_blob(build_encodings(), dir, k.key, mask);
         const args common = {"--encodings", QUVELORA_KEY_ENCODINGS_FILE, "--direction", d, "--mask",
                              "123456"};
-        const std::string check_line = qvtest::expected_check_value_line(dir, k.key);
+        const std::string check_line = expected_check_value_line(dir, k.key);
         auto r =
             run(args{"keyblob"} + common +
                 args{"--key-file", path("key.hex").string(), "--out", path("a.blob").string()});
@@ -352,9 +340,8 @@ TEST_F(QuveloraCli, KeyblobSubcommandMakesTheProvisionedBlob) {
         EXPECT_EQ(read_bytes(path("b.blob")), expected);
         EXPECT_EQ(r.err, check_line);
         // The stand-alone command stays and agrees.
-        r = qvtest::run_process(QUVELORA_KEYBLOB_PATH,
-                                common + args{"--key-file", path("key.hex").string(), "--out",
-                                              path("c.blob").string()});
+        r = run_process(QUVELORA_KEYBLOB_PATH, common + args{"--key-file", path("key.hex").string(),
+                                                             "--out", path("c.blob").string()});
         ASSERT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(read_bytes(path("c.blob")), expected);
         EXPECT_EQ(r.err, check_line);
@@ -396,15 +383,15 @@ TEST_F(QuveloraCli, LibraryBesideTheExecutableComesFirst) {
     const fs::path copy = path(fs::path(QUVELORA_CLI_PATH).filename().string());
     fs::copy_file(QUVELORA_CLI_PATH, copy);
     fs::copy_file(QUVELORA_IDENTITY_LIBRARY_PATH, path(QUVELORA_LIBRARY_FILE_NAME));
-    const auto r = qvtest::run_process(
-        copy, {"selftest", "--encodings", QUVELORA_IDENTITY_KEY_ENCODINGS_FILE});
+    const auto r =
+        run_process(copy, {"selftest", "--encodings", QUVELORA_IDENTITY_KEY_ENCODINGS_FILE});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
 }
 
 // No progress bar unless standard error is a terminal, and one when it is.
 TEST_F(QuveloraCli, ProgressBarOnlyOnATerminal) {
     std::mt19937_64 rng(3);
-    write_bytes(path("plain"), qvtest::random_bytes(rng, 8 * kMiB));
+    write_bytes(path("plain"), random_bytes(rng, 8 * kMiB));
     args a = cipher_args(direction::encrypt, cipher_mode::ecb, padding::pkcs7, keys_[0]) +
              files("plain", "cipher");
     const auto quiet = run(a);
@@ -449,3 +436,4 @@ TEST_F(QuveloraCli, ProgressBarOnlyOnATerminal) {
 }
 
 }  // namespace
+}  // namespace qvtest

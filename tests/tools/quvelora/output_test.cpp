@@ -46,18 +46,11 @@
 #define QV_SIGNALS_DEFERRED 1
 #endif
 
+namespace qvtest {
 namespace {
 
 namespace fs = std::filesystem;
-using quvelora::padding;
-using quvelora::provision::direction;
-using qvtest::bytes;
-using qvtest::read_bytes;
-using args = qvtest::arguments;
-using qvtest::operator+;
-using qvtest::count_lines;
-using qvtest::listing;
-using qvtest::write_bytes;
+using args = arguments;
 
 const std::string kKeyHex = "2b7e151628aed2a6abf7158809cf4f3c";
 const std::uint8_t kMask[3] = {0x12, 0x34, 0x56};
@@ -76,21 +69,18 @@ void PrintTo(command c, std::ostream* os) {
     *os << name_of(c);
 }
 
-class QuveloraOutput : public qvtest::command_fixture,
-                       public ::testing::WithParamInterface<command> {
+class QuveloraOutput : public command_fixture, public ::testing::WithParamInterface<command> {
   protected:
     QuveloraOutput() : command_fixture(QUVELORA_CLI_PATH, QUVELORA_TEST_TMPDIR) {}
 
     void SetUp() override {
         command_fixture::SetUp();
-        key_ = qvtest::from_hex(kKeyHex);
+        key_ = from_hex(kKeyHex);
         std::mt19937_64 rng(42);
-        plain_ = qvtest::random_bytes(rng, 100000);
-        cipher_ = qvtest::reference_ecb(direction::encrypt, key_, plain_, padding::pkcs7);
-        write_bytes(dir() / "enc.blob",
-                    qvtest::make_blob(qvtest::build_encodings(), direction::encrypt, key_));
-        write_bytes(dir() / "dec.blob",
-                    qvtest::make_blob(qvtest::build_encodings(), direction::decrypt, key_));
+        plain_ = random_bytes(rng, 100000);
+        cipher_ = reference_ecb(direction::encrypt, key_, plain_, padding::pkcs7);
+        write_bytes(dir() / "enc.blob", make_blob(build_encodings(), direction::encrypt, key_));
+        write_bytes(dir() / "dec.blob", make_blob(build_encodings(), direction::decrypt, key_));
         write_bytes(dir() / "plain", plain_);
         write_bytes(dir() / "cipher", cipher_);
         const std::string text = kKeyHex + "\n";
@@ -146,15 +136,14 @@ class QuveloraOutput : public qvtest::command_fixture,
             case command::keyblob:
                 break;
         }
-        return qvtest::make_blob(qvtest::build_encodings(), direction::encrypt, key_, kMask);
+        return make_blob(build_encodings(), direction::encrypt, key_, kMask);
     }
 
     // What a successful run prints on standard error: keyblob the blob's
     // check value, the others nothing.
     std::string expected_err() const {
-        return GetParam() == command::keyblob
-                   ? qvtest::expected_check_value_line(direction::encrypt, key_)
-                   : std::string();
+        return GetParam() == command::keyblob ? expected_check_value_line(direction::encrypt, key_)
+                                              : std::string();
     }
 
     // The mode a replaced file ends with: blobs stay owner-only.
@@ -164,7 +153,7 @@ class QuveloraOutput : public qvtest::command_fixture,
 
     // run runs the command of this test from `in` (its usual input unless
     // given) to `out`.
-    qvtest::process_result run(const std::string& out, const std::string& in = {}) const {
+    process_result run(const std::string& out, const std::string& in = {}) const {
         return command_fixture::run(command_args(in.empty() ? usual_input() : in, out));
     }
 
@@ -247,7 +236,7 @@ TEST_P(QuveloraOutput, UnwritableOutputIsRefusedBeforeTheInputIsRead) {
         {(dir() / "missing" / "out").string(), "No such file or directory"},
     };
     for (const auto& c : cases) {
-        qvtest::process_options options;
+        process_options options;
         options.timeout = std::chrono::seconds(10);
         const auto r =
             command_fixture::run(command_args((dir() / "fifo").string(), c.out), options);
@@ -440,10 +429,10 @@ TEST_P(QuveloraOutput, FifoReaderGetsTheOutput) {
         got = read_all(fd, std::chrono::seconds(5));
         ::close(fd);
     });
-    qvtest::process_options options;
+    process_options options;
     options.timeout = std::chrono::seconds(10);
     const auto r =
-        qvtest::run_process(QUVELORA_CLI_PATH, command_args(usual_input(), fifo.string()), options);
+        run_process(QUVELORA_CLI_PATH, command_args(usual_input(), fifo.string()), options);
     reader.join();
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(bytes(got.begin(), got.end()), expected());
@@ -513,14 +502,21 @@ TEST_P(QuveloraProcess, ClosedPipeOnStandardOutputIsAWriteError) {
     EXPECT_EQ(count_lines(err), 1) << err;
 }
 
-// Binary output to a terminal is refused, as keyblob always did.
-TEST_P(QuveloraProcess, TerminalAsStandardOutputIsRefused) {
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+// open_terminal opens a pseudo-terminal: `master` is the test's end, `slave`
+// the terminal that the command gets.
+void open_terminal(int& master, int& slave) {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
     ASSERT_EQ(::grantpt(master), 0);
     ASSERT_EQ(::unlockpt(master), 0);
-    const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
     ASSERT_GE(slave, 0);
+}
+
+// Binary output to a terminal is refused, as keyblob always did.
+TEST_P(QuveloraProcess, TerminalAsStandardOutputIsRefused) {
+    int master = -1, slave = -1;
+    ASSERT_NO_FATAL_FAILURE(open_terminal(master, slave));
     const started p = start(command_args(usual_input(), "-"), -1, slave);
     ::close(slave);
     std::string err;
@@ -547,12 +543,8 @@ TEST_P(QuveloraProgress, ProgressOfAGrowingInputNeverPassesOneHundredPercent) {
     write_bytes(dir() / "growing", half);
     const fs::path fifo = dir() / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(::grantpt(master), 0);
-    ASSERT_EQ(::unlockpt(master), 0);
-    const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-    ASSERT_GE(slave, 0);
+    int master = -1, slave = -1;
+    ASSERT_NO_FATAL_FAILURE(open_terminal(master, slave));
     const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
     const started p =
@@ -594,3 +586,4 @@ INSTANTIATE_TEST_SUITE_P(Encrypt, QuveloraProgress, ::testing::Values(command::e
 #endif
 
 }  // namespace
+}  // namespace qvtest

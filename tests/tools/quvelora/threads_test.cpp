@@ -15,19 +15,11 @@
 
 #include "support/command_fixture.h"
 
+namespace qvtest {
 namespace {
 
 namespace fs = std::filesystem;
-using quvelora::cipher_mode;
-using quvelora::padding;
-using quvelora::provision::direction;
-using qvtest::bytes;
-using args = qvtest::arguments;
-using qvtest::operator+;
-using qvtest::count_lines;
-using qvtest::key_set;
-using qvtest::listing;
-using qvtest::write_bytes;
+using args = arguments;
 
 const std::string kIv = "8899aabbccddeeff0011223344556677";
 // Small pieces, so that a few KiB of input spread over every thread and
@@ -35,7 +27,7 @@ const std::string kIv = "8899aabbccddeeff0011223344556677";
 constexpr std::size_t kChunk = 64;
 const std::vector<std::string> kThreadCounts = {"1", "2", "3", "16"};
 
-class QuveloraThreads : public qvtest::cipher_fixture {
+class QuveloraThreads : public cipher_fixture {
   protected:
     QuveloraThreads() : cipher_fixture(QUVELORA_CLI_PATH, QUVELORA_TEST_TMPDIR, kIv) {}
 
@@ -45,26 +37,26 @@ class QuveloraThreads : public qvtest::cipher_fixture {
 // Sizes just below, at and above one piece, the three pieces that three
 // threads take at once, and enough pieces that every thread comes back for
 // more while earlier ones still wait to be written.
-std::vector<qvtest::cipher_case> thread_cases() {
+std::vector<cipher_case> thread_cases() {
     std::vector<std::size_t> sizes;
     for (std::size_t pieces : {0u, 1u, 3u, 37u})
         for (std::size_t size :
              {pieces * kChunk - 1, pieces * kChunk, pieces * kChunk + 1, pieces * kChunk + 16})
             if (size != static_cast<std::size_t>(-1)) sizes.push_back(size);
-    return qvtest::cipher_cases(sizes);
+    return cipher_cases(sizes);
 }
 
 class QuveloraThreadCounts : public QuveloraThreads,
-                             public ::testing::WithParamInterface<qvtest::cipher_case> {};
+                             public ::testing::WithParamInterface<cipher_case> {};
 
 TEST_P(QuveloraThreadCounts, EveryThreadCountGivesTheReferenceBytes) {
-    const qvtest::cipher_case c = GetParam();
+    const cipher_case c = GetParam();
     const key_set& k = keys_[c.size % 3];
-    std::mt19937_64 rng(qvtest::seed_of(c));
-    const bytes plain = qvtest::random_bytes(rng, c.size);
+    std::mt19937_64 rng(seed_of(c));
+    const bytes plain = random_bytes(rng, c.size);
     write_bytes(path("plain"), plain);
     const bytes cipher = expected_cipher(c.mode, c.pad, k, plain);
-    const bytes back = c.pad == padding::pkcs7 ? plain : qvtest::zero_filled(plain);
+    const bytes back = c.pad == padding::pkcs7 ? plain : zero_filled(plain);
     write_bytes(path("cipher"), cipher);
     const args chunk = {"--chunk-size", std::to_string(kChunk)};
 
@@ -75,27 +67,27 @@ TEST_P(QuveloraThreadCounts, EveryThreadCountGivesTheReferenceBytes) {
             run(cipher_args(direction::encrypt, c.mode, c.pad, k) + t + files("plain", "out"));
         ASSERT_EQ(enc.exit_code, 0) << enc.err;
         EXPECT_EQ(enc.err, "");
-        EXPECT_EQ(qvtest::read_bytes(path("out")), cipher);
+        EXPECT_EQ(read_bytes(path("out")), cipher);
         const auto dec =
             run(cipher_args(direction::decrypt, c.mode, c.pad, k) + t + files("cipher", "out"));
         ASSERT_EQ(dec.exit_code, 0) << dec.err;
         EXPECT_EQ(dec.err, "");
-        EXPECT_EQ(qvtest::read_bytes(path("out")), back);
+        EXPECT_EQ(read_bytes(path("out")), back);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, QuveloraThreadCounts, ::testing::ValuesIn(thread_cases()),
-                         qvtest::cipher_case_name);
+                         cipher_case_name);
 
 // A pipe has no size to split by: the pieces follow the reads, and
 // decryption still tells the last piece only once the pipe ends.
 TEST_F(QuveloraThreads, PipesOnManyThreads) {
     const key_set& k = keys_[1];
     std::mt19937_64 rng(5);
-    const bytes plain = qvtest::random_bytes(rng, 50 * kChunk);
+    const bytes plain = random_bytes(rng, 50 * kChunk);
     const bytes cipher = expected_cipher(cipher_mode::ecb, padding::pkcs7, k, plain);
     const args t = {"--chunk-size", std::to_string(kChunk), "--threads", "16"};
-    qvtest::process_options piped;
+    process_options piped;
     piped.input.assign(plain.begin(), plain.end());
     const auto enc =
         run(cipher_args(direction::encrypt, cipher_mode::ecb, padding::pkcs7, k) + t, piped);
@@ -148,12 +140,12 @@ TEST_P(QuveloraThreadFailure, LastPieceFailsAndNothingIsWritten) {
     const failure_case& c = GetParam();
     const key_set& k = keys_[2];
     std::mt19937_64 rng(13);
-    const bytes plain = qvtest::random_bytes(rng, 200 * kChunk);
+    const bytes plain = random_bytes(rng, 200 * kChunk);
     bytes cipher = expected_cipher(c.mode, padding::pkcs7, k, plain);
     switch (c.how) {
         case damage::zero_padding_block: {
             const bytes block =
-                qvtest::reference_ecb(direction::encrypt, k.key, bytes(16, 0), padding::zero_fill);
+                reference_ecb(direction::encrypt, k.key, bytes(16, 0), padding::zero_fill);
             std::copy(block.begin(), block.end(), cipher.end() - 16);
             break;
         }
@@ -176,7 +168,7 @@ TEST_P(QuveloraThreadFailure, LastPieceFailsAndNothingIsWritten) {
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(count_lines(r.err), 1) << r.err;
-        EXPECT_EQ(qvtest::read_text(path("out")), "old");
+        EXPECT_EQ(read_text(path("out")), "old");
         EXPECT_EQ(listing(dir()), before);
     }
 }
@@ -207,9 +199,10 @@ TEST_F(QuveloraThreads, ThreadCountIsChecked) {
         const auto r = run(cipher_args(direction::encrypt, cipher_mode::ecb, padding::pkcs7, k) +
                            args{"--threads", good} + files("plain", "out"));
         EXPECT_EQ(r.exit_code, 0) << r.err;
-        EXPECT_EQ(qvtest::read_bytes(path("out")),
+        EXPECT_EQ(read_bytes(path("out")),
                   expected_cipher(cipher_mode::ecb, padding::pkcs7, k, bytes(100, 7)));
     }
 }
 
 }  // namespace
+}  // namespace qvtest

@@ -18,12 +18,10 @@
 #include <sys/stat.h>
 #endif
 
+namespace qvtest {
 namespace {
 
 namespace fs = std::filesystem;
-using qvtest::bytes;
-using qvtest::read_text;
-using qvtest::write_text;
 
 constexpr const char* kHeaderLine = "// Automatically generated code; do not modify directly.";
 constexpr const char* kSeedA = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
@@ -37,15 +35,14 @@ unsigned mode_of(const fs::path& path) {
 }
 #endif
 
-using args = qvtest::arguments;
-using qvtest::operator+;
+using args = arguments;
 
-class Tablegen : public qvtest::command_fixture {
+class Tablegen : public command_fixture {
   protected:
     Tablegen() : command_fixture(QUVELORA_TABLEGEN_PATH, QUVELORA_TEST_TMPDIR) {}
 
     // generate generates from `seed_text` into a fresh directory `out`.
-    qvtest::process_result generate(const fs::path& out, const std::string& seed_text) const {
+    process_result generate(const fs::path& out, const std::string& seed_text) const {
         fs::create_directories(out);
         const fs::path seed = dir() / (out.filename().string() + ".seed");
         write_text(seed, seed_text);
@@ -53,7 +50,7 @@ class Tablegen : public qvtest::command_fixture {
                     (out / "enc.bin").string()});
     }
 
-    qvtest::process_result generate_identity(const fs::path& out) const {
+    process_result generate_identity(const fs::path& out) const {
         fs::create_directories(out);
         return run(
             {"--identity", "--out-dir", out.string(), "--encodings", (out / "enc.bin").string()});
@@ -72,7 +69,7 @@ TEST_F(Tablegen, SameSeedGivesIdenticalBytesAndOtherSeedsDiffer) {
         EXPECT_EQ(r.out, "");
     }
     // Upper-case digits and a CRLF line end name the same seed.
-    ASSERT_EQ(generate(io / "a3", qvtest::upper(kSeedA) + "\r\n").exit_code, 0);
+    ASSERT_EQ(generate(io / "a3", upper(kSeedA) + "\r\n").exit_code, 0);
 
     for (const char* file : kOutputs) {
         const std::string a = read_text(io / "a1" / file);
@@ -86,7 +83,7 @@ TEST_F(Tablegen, SameSeedGivesIdenticalBytesAndOtherSeedsDiffer) {
 TEST_F(Tablegen, OutputIsTheGeneratorLibrarysTableSetForTheSeed) {
     const fs::path& io = dir();
     ASSERT_EQ(generate(io / "out", kSeedA).exit_code, 0);
-    const bytes seed = qvtest::from_hex(kSeedA);
+    const bytes seed = from_hex(kSeedA);
     const auto tables = quvelora::tablegen::generate_tables(seed.data());
     EXPECT_TRUE(read_text(io / "out" / "encrypt_tables.cpp") ==
                 quvelora::tablegen::table_source(tables->encrypt, "encrypt"));
@@ -194,7 +191,7 @@ TEST_F(Tablegen, ErrorsExitWithCodeTwoAndOneLineAndWriteNothing) {
         const std::string shown = ::testing::PrintToString(c.arguments);
         if (c.seed_file != nullptr) write_text(io / c.seed_file, c.content);
 
-        const auto r = run(qvtest::with_values(c.arguments, names));
+        const auto r = run(with_values(c.arguments, names));
         EXPECT_EQ(r.exit_code, 2) << shown;
         EXPECT_EQ(r.err.rfind("quvelora-tablegen: error: ", 0), 0u) << shown << ": " << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << shown << ": " << r.err;
@@ -206,3 +203,4 @@ TEST_F(Tablegen, ErrorsExitWithCodeTwoAndOneLineAndWriteNothing) {
 }
 
 }  // namespace
+}  // namespace qvtest
