@@ -17,6 +17,8 @@
 namespace qvtest {
 
 using bytes = std::vector<std::uint8_t>;
+// What a call does, in the library's own words: the suites' AES reference,
+// blobs and fixtures take these, never booleans.
 using quvelora::cipher_mode;
 using quvelora::direction;
 using quvelora::padding;
