@@ -20,10 +20,18 @@ enum class asks {
     nothing,  // no arguments: usage on standard error, exit code 2
 };
 
+// A tool: the name it gives itself and where the build put it.
+struct tool {
+    const char* name;
+    const char* path;
+};
+
+const tool kQuvelora{"quvelora", QUVELORA_CLI_PATH};
+const tool kKeyblob{"quvelora-keyblob", QUVELORA_KEYBLOB_PATH};
+const tool kTablegen{"quvelora-tablegen", QUVELORA_TABLEGEN_PATH};
+
 struct usage_case {
-    const char* name;  // the test's name
-    const char* program;
-    const char* tool;  // the name the tool gives itself
+    tool t;
     args a;
     asks what;
     // How the usage text begins (help and nothing), and one more thing that
@@ -33,65 +41,41 @@ struct usage_case {
 };
 
 void PrintTo(const usage_case& c, std::ostream* os) {
-    *os << c.tool << " " << ::testing::PrintToString(c.a);
+    *os << c.t.name << " " << ::testing::PrintToString(c.a);
+}
+
+// case_name is the tool without its dashes and its arguments, an option
+// named for what follows its dashes: "quvelorakeyblob_option_help",
+// "quvelora_keyblob_option_help".
+std::string case_name(const ::testing::TestParamInfo<usage_case>& info) {
+    std::string name = info.param.t.name;
+    std::erase(name, '-');
+    for (const std::string& a : info.param.a)
+        name += a.starts_with("--") ? "_option_" + a.substr(2) : "_" + a;
+    if (info.param.a.empty()) name += "_without_arguments";
+    return name;
 }
 
 const usage_case kCases[] = {
-    {"Quvelora_Help",
-     QUVELORA_CLI_PATH,
-     "quvelora",
-     {"--help"},
-     asks::help,
-     "usage: quvelora COMMAND",
-     "--version"},
-    {"Quvelora_HelpCommand",
-     QUVELORA_CLI_PATH,
-     "quvelora",
-     {"help"},
-     asks::help,
-     "usage: quvelora COMMAND"},
-    {"Quvelora_EncryptHelp",
-     QUVELORA_CLI_PATH,
-     "quvelora",
-     {"encrypt", "--help"},
-     asks::help,
-     "usage: quvelora encrypt"},
-    {"Quvelora_DecryptHelp",
-     QUVELORA_CLI_PATH,
-     "quvelora",
-     {"decrypt", "--help"},
-     asks::help,
-     "usage: quvelora decrypt"},
-    {"Quvelora_KeyblobHelp", QUVELORA_CLI_PATH, "quvelora", {"keyblob", "--help"}, asks::help},
-    {"Quvelora_SelftestHelp",
-     QUVELORA_CLI_PATH,
-     "quvelora",
-     {"selftest", "--help"},
-     asks::help,
-     "usage: quvelora selftest"},
-    {"Quvelora_CheckHelp",
-     QUVELORA_CLI_PATH,
-     "quvelora",
-     {"check", "--help"},
-     asks::help,
-     "usage: quvelora check"},
-    {"Quvelora_NoArguments", QUVELORA_CLI_PATH, "quvelora", {}, asks::nothing},
-    {"Quvelora_Version", QUVELORA_CLI_PATH, "quvelora", {"--version"}, asks::version},
-    {"Keyblob_Help", QUVELORA_KEYBLOB_PATH, "quvelora-keyblob", {"--help"}, asks::help},
-    {"Keyblob_Version", QUVELORA_KEYBLOB_PATH, "quvelora-keyblob", {"--version"}, asks::version},
-    {"Tablegen_Help",
-     QUVELORA_TABLEGEN_PATH,
-     "quvelora-tablegen",
-     {"--help"},
-     asks::help,
-     "usage: quvelora-tablegen"},
+    {kQuvelora, {"--help"}, asks::help, "usage: quvelora COMMAND", "--version"},
+    {kQuvelora, {"help"}, asks::help, "usage: quvelora COMMAND"},
+    {kQuvelora, {"encrypt", "--help"}, asks::help, "usage: quvelora encrypt"},
+    {kQuvelora, {"decrypt", "--help"}, asks::help, "usage: quvelora decrypt"},
+    {kQuvelora, {"keyblob", "--help"}, asks::help},
+    {kQuvelora, {"selftest", "--help"}, asks::help, "usage: quvelora selftest"},
+    {kQuvelora, {"check", "--help"}, asks::help, "usage: quvelora check"},
+    {kQuvelora, {}, asks::nothing},
+    {kQuvelora, {"--version"}, asks::version},
+    {kKeyblob, {"--help"}, asks::help},
+    {kKeyblob, {"--version"}, asks::version},
+    {kTablegen, {"--help"}, asks::help, "usage: quvelora-tablegen"},
 };
 
 class ToolUsage : public ::testing::TestWithParam<usage_case> {};
 
 TEST_P(ToolUsage, GoesWhereItShouldAndSaysOnlyThat) {
     const usage_case& c = GetParam();
-    const auto r = qvtest::run_process(c.program, c.a);
+    const auto r = qvtest::run_process(c.t.path, c.a);
     switch (c.what) {
         case asks::help:
             EXPECT_EQ(r.exit_code, 0);
@@ -103,7 +87,8 @@ TEST_P(ToolUsage, GoesWhereItShouldAndSaysOnlyThat) {
             break;
         case asks::version:
             EXPECT_EQ(r.exit_code, 0);
-            EXPECT_EQ(r.out, std::string(c.tool) + " " QUVELORA_PROJECT_VERSION + qvtest::kLineEnd);
+            EXPECT_EQ(r.out,
+                      std::string(c.t.name) + " " QUVELORA_PROJECT_VERSION + qvtest::kLineEnd);
             EXPECT_EQ(r.err, "");
             break;
         case asks::nothing:
@@ -113,9 +98,6 @@ TEST_P(ToolUsage, GoesWhereItShouldAndSaysOnlyThat) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tools, ToolUsage, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<usage_case>& param) {
-                             return std::string(param.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Tools, ToolUsage, ::testing::ValuesIn(kCases), case_name);
 
 }  // namespace
