@@ -189,7 +189,6 @@ TEST(AesReference, InverseCipherKeysOfTheFips197Key) {
     EXPECT_EQ(hex16(dec.key[10]), "000102030405060708090a0b0c0d0e0f");
 }
 
-
 // OpenSSL's encryption of `plain` as aes::encrypt pads it: PKCS#7 by
 // OpenSSL, zero fill by hand, since OpenSSL has none.
 bytes openssl_encrypt(cipher_mode mode, padding pad, const bytes& key, const bytes& iv,
