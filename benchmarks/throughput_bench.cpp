@@ -158,7 +158,7 @@ void run_reference(benchmark::State& state, const mode& m, int key_bits, std::in
 void run_openssl(benchmark::State& state, const mode& m, int key_bits, std::int64_t size) {
     fixture f(m, key_bits, size);
     qvevp::context ctx;
-    const qvevp::aes_call call{m.encrypting, m.cbc, m.pkcs7};
+    const qvevp::aes_call call{qvtest::direction_of(m), qvtest::mode_of(m), qvtest::padding_of(m)};
     for (auto _ : state) {
         std::size_t n = 0;
         if (!ctx.run(call, f.key.data(), f.key.size(), f.iv.data(), f.in.data(), f.in.size(),

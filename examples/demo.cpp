@@ -7,6 +7,7 @@
 // The key file holds the AES key as hex; it is read only to ask OpenSSL for
 // the expected ciphertext and is never printed.
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -16,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "evp/evp_aes.h"
 #include "quvelora_dynamic.h"
 
 #if defined(_WIN32)
@@ -96,6 +96,28 @@ class library {
     void* handle_ = nullptr;
 };
 
+// openssl_ecb_encrypt is OpenSSL's AES-ECB encryption of `in`, whole blocks
+// without padding, as the library's zero-fill ECB produces it; false when
+// OpenSSL refuses.
+bool openssl_ecb_encrypt(const bytes& key, const bytes& in, bytes& out) {
+    const EVP_CIPHER* cipher = key.size() == 16   ? EVP_aes_128_ecb()
+                               : key.size() == 24 ? EVP_aes_192_ecb()
+                                                  : EVP_aes_256_ecb();
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    if (ctx == nullptr) return false;
+    out.assign(in.size() + 16, 0);
+    int n1 = 0, n2 = 0;
+    const bool ok =
+        EVP_EncryptInit_ex(ctx, cipher, nullptr, key.data(), nullptr) == 1 &&
+        EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
+        EVP_EncryptUpdate(ctx, out.data(), &n1, in.data(), static_cast<int>(in.size())) == 1 &&
+        EVP_EncryptFinal_ex(ctx, out.data() + n1, &n2) == 1;
+    // Freeing the context also wipes the key schedule OpenSSL kept in it.
+    EVP_CIPHER_CTX_free(ctx);
+    out.resize(ok ? static_cast<std::size_t>(n1 + n2) : 0);
+    return ok;
+}
+
 std::string hex(const bytes& b) {
     std::string s;
     char digits[3];
@@ -162,7 +184,7 @@ int main(int argc, char** argv) {
     bytes padded = plain;
     padded.resize(cipher.size(), 0);
     bytes expected;
-    const bool reference_ok = qvevp::aes({true, false, false}, key, nullptr, padded, expected);
+    const bool reference_ok = openssl_ecb_encrypt(key, padded, expected);
     OPENSSL_cleanse(key.data(), key.size());
 
     std::printf("library     %s\n", library_name.c_str());

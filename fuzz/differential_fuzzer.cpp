@@ -24,6 +24,8 @@
 namespace {
 
 using bytes = std::vector<std::uint8_t>;
+using quvelora::cipher_mode;
+using quvelora::padding;
 using quvelora::provision::direction;
 
 constexpr std::size_t kMaxData = 1100;
@@ -33,11 +35,13 @@ constexpr std::size_t kMaxData = 1100;
     std::abort();
 }
 
-// evp runs the reference AES (OpenSSL) over `data`; with `pad` off, `data`
-// is whole blocks. A refusal ends the run with the reference's message.
-bytes evp(bool encrypt, bool cbc, bool pad, const bytes& key, const bytes& iv, const bytes& data) {
-    return cbc ? qvtest::openssl_cbc(encrypt, key, iv, data, pad)
-               : qvtest::openssl_ecb(encrypt, key, data, pad);
+// evp runs the reference AES (OpenSSL) over `data`; with padding::zero_fill,
+// `data` is whole blocks. A refusal ends the run with the reference's
+// message.
+bytes evp(direction dir, cipher_mode mode, padding pad, const bytes& key, const bytes& iv,
+          const bytes& data) {
+    return mode == cipher_mode::cbc ? qvtest::openssl_cbc(dir, key, iv, data, pad)
+                                    : qvtest::openssl_ecb(dir, key, data, pad);
 }
 
 struct result {
@@ -99,7 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // over the zero-filled input.
     bytes filled = plain;
     if (!pkcs7) filled.resize((len + 15) / 16 * 16, 0);
-    const bytes expected = evp(true, cbc, pkcs7, key, iv, pkcs7 ? plain : filled);
+    const bytes expected =
+        evp(direction::encrypt, mode_of(enc), padding_of(enc), key, iv, pkcs7 ? plain : filled);
     const result ct =
         run(enc, plain, expected.size(), encrypt_in_place, key_bits, enc_blob, iv_ptr);
     if (ct.status != STATUS_OK) fail(enc.name, "status", len, key_bits);
@@ -115,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // PKCS#7 function applies the count-byte rule to that plaintext.
     bytes garbage = plain;
     garbage.resize(len / 16 * 16);
-    const bytes raw = evp(false, cbc, false, key, iv, garbage);
+    const bytes raw = evp(direction::decrypt, mode_of(dec), padding::zero_fill, key, iv, garbage);
     const qvtest::export_entry& plain_dec = qvtest::kExportTable[cbc ? 3 : 1];
     const result got =
         run(plain_dec, garbage, garbage.size(), decrypt_in_place, key_bits, dec_blob, iv_ptr);

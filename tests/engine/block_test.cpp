@@ -8,10 +8,10 @@
 #include <cstring>
 
 #include "engine/key_schedule.h"
-#include "engine_cases.h"
 #include "quvelora/blob_layout.h"
 #include "quvelora_dynamic.h"
 #include "support/reference_engine/lookup.h"
+#include "support/seeded_tables.h"
 #include "support/test_support.h"
 #include "tablegen/generator.h"
 
@@ -38,8 +38,8 @@ bytes run(const quvelora::tablegen::generated_tables& set, direction dir, const 
 }
 
 TEST(TransformBlock, TableSetsOfDifferentSeedsDifferAndBothComputeAes) {
-    const auto a = qvtest::tables_for_seed(1);
-    const auto b = qvtest::tables_for_seed(2);
+    const auto a = qvtest::tables_for_seed(1, 7);
+    const auto b = qvtest::tables_for_seed(2, 7);
     EXPECT_NE(a->encrypt.tbox, b->encrypt.tbox);
     EXPECT_NE(a->decrypt.fold, b->decrypt.fold);
     EXPECT_NE(a->keys.fingerprint, b->keys.fingerprint);
@@ -50,7 +50,8 @@ TEST(TransformBlock, TableSetsOfDifferentSeedsDifferAndBothComputeAes) {
             for (int trial = 0; trial < 8; ++trial) {
                 const bytes key = qvtest::random_bytes(rng, key_len);
                 const bytes plain = qvtest::random_bytes(rng, 16);
-                const bytes cipher = qvtest::reference_ecb(true, key, plain, false);
+                const bytes cipher = qvtest::reference_ecb(direction::encrypt, key, plain,
+                                                           qvtest::padding::zero_fill);
                 EXPECT_EQ(run(*set, direction::encrypt, key, plain), cipher);
                 EXPECT_EQ(run(*set, direction::decrypt, key, cipher), plain);
             }
@@ -59,8 +60,8 @@ TEST(TransformBlock, TableSetsOfDifferentSeedsDifferAndBothComputeAes) {
 }
 
 TEST(TransformBlock, BlobOfAnotherTableSetGivesWrongOutput) {
-    const auto a = qvtest::tables_for_seed(1);
-    const auto b = qvtest::tables_for_seed(2);
+    const auto a = qvtest::tables_for_seed(1, 7);
+    const auto b = qvtest::tables_for_seed(2, 7);
     const bytes key(16, 0x2B), plain(16, 0x32);
     const bytes blob_for_b = qvtest::make_blob(b->keys, direction::encrypt, key);
     quvelora::round_key_schedule schedule;
@@ -68,7 +69,8 @@ TEST(TransformBlock, BlobOfAnotherTableSetGivesWrongOutput) {
     bytes out(16);
     quvelora::detected_rounds(quvelora::row_shift::left)(a->encrypt.view(), plain.data(),
                                                          schedule.bytes, 10, out.data());
-    EXPECT_NE(out, qvtest::reference_ecb(true, key, plain, false));
+    EXPECT_NE(out,
+              qvtest::reference_ecb(direction::encrypt, key, plain, qvtest::padding::zero_fill));
 }
 
 TEST(EncryptBlock, InPlaceEqualsSeparateBuffers) {
@@ -99,7 +101,8 @@ TEST(EncryptBlock, TenRoundsNeverReadRoundKeysElevenToFourteen) {
     std::memset(schedule.bytes + 176, 0xC3, 240 - 176);
     quvelora::encrypt_block(plain.data(), schedule.bytes, 10, second.data());
     EXPECT_EQ(first, second);
-    EXPECT_EQ(first, qvtest::reference_ecb(true, key, plain, false));
+    EXPECT_EQ(first,
+              qvtest::reference_ecb(direction::encrypt, key, plain, qvtest::padding::zero_fill));
 }
 
 TEST(Lookup, PackedNibbleReadsLowHalvesThenHighHalves) {

@@ -1,11 +1,9 @@
-// What the engine tests share: the bulk paths this CPU runs, table sets
-// generated in memory, and a random key with its unmasked schedule for one
-// direction of a table set.
+// What the engine tests share: the bulk paths this CPU runs, and a random
+// key with its unmasked schedule for one direction of a table set.
 #ifndef QUVELORA_TESTS_ENGINE_ENGINE_CASES_H
 #define QUVELORA_TESTS_ENGINE_ENGINE_CASES_H
 
 #include <cstddef>
-#include <memory>
 #include <random>
 #include <vector>
 
@@ -14,17 +12,9 @@
 #include "quvelora/blob_layout.h"
 #include "support/reference_engine/reference_block.h"
 #include "support/test_support.h"
-#include "tablegen/generator.h"
 
 namespace qvtest {
 
-// tables_for_seed is the table set that the generator makes from a seed
-// that `fill` picks: other fills, other encodings.
-inline std::unique_ptr<quvelora::tablegen::generated_tables> tables_for_seed(std::uint8_t fill) {
-    std::uint8_t seed[32];
-    for (int i = 0; i < 32; ++i) seed[i] = static_cast<std::uint8_t>(fill * 13 + 5 * i);
-    return quvelora::tablegen::generate_tables(seed);
-}
 
 inline std::vector<quvelora::bulk_path> paths_on_this_cpu() {
     std::vector<quvelora::bulk_path> paths{quvelora::bulk_path::single_block};

@@ -153,8 +153,8 @@ TEST(HardenedTransform, GivesTheOrdinaryTransformsBytesOnEveryPath) {
                                                k.schedule.bytes, k.rounds, path);
                     ASSERT_EQ(ordinary, expected);
                     if (count == 1) {
-                        ASSERT_EQ(expected, qvtest::reference_ecb(dir == direction::encrypt, k.key,
-                                                                  in, false));
+                        ASSERT_EQ(expected, qvtest::reference_ecb(dir, k.key, in,
+                                                                  qvtest::padding::zero_fill));
                     }
 
                     quvelora::os_random source;

@@ -17,6 +17,7 @@
 #include "engine_cases.h"
 #include "quvelora/blob_layout.h"
 #include "support/reference_engine/reference_block.h"
+#include "support/seeded_tables.h"
 #include "support/test_support.h"
 #include "tablegen/generator.h"
 
@@ -29,7 +30,7 @@ using quvelora::provision::direction;
 using qvtest::bytes;
 
 const quvelora::tablegen::generated_tables& seeded_tables() {
-    static const auto set = qvtest::tables_for_seed(9);
+    static const auto set = qvtest::tables_for_seed(9 * 13, 5);
     return *set;
 }
 
@@ -117,7 +118,7 @@ TEST(SingleBlock, MatchesTheReferenceEngineAndOpenSSL) {
                                                        k.rounds, out.data());
                     ASSERT_EQ(out, k.reference(in));
                     ASSERT_EQ(out,
-                              qvtest::reference_ecb(dir == direction::encrypt, k.key, in, false));
+                              qvtest::reference_ecb(dir, k.key, in, qvtest::padding::zero_fill));
                 }
             }
         }
@@ -148,8 +149,8 @@ TEST(SingleBlock, EveryPathMatchesTheReferenceInPlaceAndReadsOnlyItsRoundKeys) {
                     for (int trial = 0; trial < 16; ++trial) {
                         const bytes in = qvtest::random_bytes(rng, 16);
                         const bytes expected = k.reference(in);
-                        ASSERT_EQ(expected, qvtest::reference_ecb(dir == direction::encrypt, k.key,
-                                                                  in, false));
+                        ASSERT_EQ(expected, qvtest::reference_ecb(dir, k.key, in,
+                                                                  qvtest::padding::zero_fill));
                         bytes out(16);
                         quvelora::rounds_on(path, k.shift)(k.tables, in.data(), poisoned.bytes,
                                                            k.rounds, out.data());
@@ -179,8 +180,8 @@ TEST(BulkPaths, EveryPathMatchesTheReferenceAtTheSwitchOverCounts) {
                         const bytes in = qvtest::random_bytes(rng, 16 * count);
                         const bytes expected = k.reference(in);
                         if (t.keys == &qvtest::build_encodings()) {
-                            ASSERT_EQ(expected, qvtest::reference_ecb(dir == direction::encrypt,
-                                                                      k.key, in, false));
+                            ASSERT_EQ(expected, qvtest::reference_ecb(dir, k.key, in,
+                                                                      qvtest::padding::zero_fill));
                         }
 
                         // Separate buffers, with canaries on both sides.

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "modes/exports.h"
+#include "support/export_expectations.h"
 
 namespace qvtest {
 namespace {

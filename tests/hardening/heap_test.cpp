@@ -20,8 +20,8 @@
 
 #include "common/hex.h"
 #include "keyblob/keyblob_command.h"
-#include "modes/exports.h"
 #include "provision/aes_reference.h"
+#include "support/export_expectations.h"
 #include "tablegen/generator.h"
 
 #if defined(__has_feature)
@@ -177,8 +177,9 @@ bytes bad_padding_input(const export_entry& fn, const bytes& key, const bytes& i
                         std::mt19937_64& rng) {
     for (;;) {
         bytes in = random_bytes(rng, 64);
-        const bytes raw = fn.cbc ? reference_cbc(false, key, iv, in, false)
-                                 : reference_ecb(false, key, in, false);
+        const bytes raw = fn.cbc
+                              ? reference_cbc(direction::decrypt, key, iv, in, padding::zero_fill)
+                              : reference_ecb(direction::decrypt, key, in, padding::zero_fill);
         if (raw.back() == 0 || raw.back() > 16) return in;
     }
 }

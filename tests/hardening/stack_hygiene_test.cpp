@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "modes/exports.h"
+#include "support/export_expectations.h"
 #include "support/stack_scan.h"
 
 namespace qvtest {
@@ -138,8 +138,9 @@ TEST_P(StackHygiene, NoRoundKeyOrPlainBlockIsLeftOnTheStack) {
                 const bytes plain = random_bytes(rng, plain_len);
                 const bytes blob = make_blob(build_encodings(), direction_of(fn), key);
                 const bytes padded = pad(fn, plain);
-                const bytes ciphertext = fn.cbc ? reference_cbc(true, key, iv, padded, false)
-                                                : reference_ecb(true, key, padded, false);
+                const bytes ciphertext =
+                    fn.cbc ? reference_cbc(direction::encrypt, key, iv, padded, padding::zero_fill)
+                           : reference_ecb(direction::encrypt, key, padded, padding::zero_fill);
                 const bytes& in = fn.encrypting ? plain : ciphertext;
                 const bytes& want = fn.encrypting ? ciphertext : (fn.pkcs7 ? plain : padded);
 

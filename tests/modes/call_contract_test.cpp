@@ -5,7 +5,7 @@
 #include <climits>
 #include <functional>
 
-#include "exports.h"
+#include "support/export_expectations.h"
 
 namespace {
 

@@ -5,11 +5,13 @@
 
 #include <cstring>
 
-#include "exports.h"
+#include "support/export_expectations.h"
 
 namespace {
 
 using qvtest::bytes;
+using qvtest::direction;
+using qvtest::padding;
 
 struct keys {
     bytes key, iv, enc_blob, dec_blob;
@@ -93,7 +95,8 @@ TEST(CbcInPlace, DecryptionAcrossChunkBoundariesEqualsSeparateBuffers) {
         ASSERT_EQ(quvelora_dynamic_cbc_decrypt(cipher.data(), len, separate.data(), &separate_len,
                                                128, k.dec_blob.data(), k.iv.data()),
                   STATUS_OK);
-        EXPECT_EQ(separate, qvtest::reference_cbc(false, k.key, k.iv, cipher, false));
+        EXPECT_EQ(separate, qvtest::reference_cbc(direction::decrypt, k.key, k.iv, cipher,
+                                                  padding::zero_fill));
 
         bytes buf = cipher;
         std::int32_t buf_len = len;
@@ -110,7 +113,7 @@ TEST(CbcInPlace, PaddedDecryptionAcrossChunkBoundariesEqualsSeparateBuffers) {
     for (std::size_t plain_len : {0u, 15u, 63u * 16, 64u * 16 - 1, 64u * 16, 65u * 16 + 3}) {
         SCOPED_TRACE(std::to_string(plain_len) + " plain bytes");
         const bytes plain = qvtest::random_bytes(rng, plain_len);
-        bytes buf = qvtest::reference_cbc(true, k.key, k.iv, plain, true);
+        bytes buf = qvtest::reference_cbc(direction::encrypt, k.key, k.iv, plain, padding::pkcs7);
         std::int32_t buf_len = static_cast<std::int32_t>(buf.size());
         ASSERT_EQ(quvelora_dynamic_cbc_decrypt_pkcs7(buf.data(), buf_len, buf.data(), &buf_len, 256,
                                                      k.dec_blob.data(), k.iv.data()),

@@ -5,12 +5,14 @@
 #include <cstring>
 #include <string_view>
 
-#include "exports.h"
+#include "support/export_expectations.h"
 
 namespace {
 
 using qvtest::bytes;
+using qvtest::direction;
 using qvtest::export_entry;
+using qvtest::padding;
 
 constexpr std::uint8_t kCanary = 0xC5;
 
@@ -63,8 +65,9 @@ TEST_P(Unpadding, RefusesBadCountBytesWithoutWritingAndAcceptsTheRest) {
     const bytes blob = qvtest::make_blob(qvtest::build_encodings(), direction_of(fn), key);
     for (const padding_case& k : kCases) {
         SCOPED_TRACE(k.name);
-        const bytes cipher = fn.cbc ? qvtest::reference_cbc(true, key, iv, k.plain, false)
-                                    : qvtest::reference_ecb(true, key, k.plain, false);
+        const bytes cipher =
+            fn.cbc ? qvtest::reference_cbc(direction::encrypt, key, iv, k.plain, padding::zero_fill)
+                   : qvtest::reference_ecb(direction::encrypt, key, k.plain, padding::zero_fill);
         const auto in_len = static_cast<std::int32_t>(cipher.size());
         for (bool in_place : {false, true}) {
             SCOPED_TRACE(in_place ? "in place" : "separate buffers");
@@ -112,8 +115,9 @@ TEST(Padding, EncryptionAlwaysAddsOneToSixteenBytesOfTheCount) {
                       STATUS_OK);
             ASSERT_EQ(out_len, static_cast<std::int32_t>((len / 16 + 1) * 16));
             out.resize(static_cast<std::size_t>(out_len));
-            const bytes decrypted = fn.cbc ? qvtest::reference_cbc(false, key, iv, out, false)
-                                           : qvtest::reference_ecb(false, key, out, false);
+            const bytes decrypted =
+                fn.cbc ? qvtest::reference_cbc(direction::decrypt, key, iv, out, padding::zero_fill)
+                       : qvtest::reference_ecb(direction::decrypt, key, out, padding::zero_fill);
             const std::uint8_t pad = static_cast<std::uint8_t>(out_len - static_cast<int>(len));
             EXPECT_EQ(bytes(decrypted.begin() + static_cast<std::ptrdiff_t>(len), decrypted.end()),
                       bytes(pad, pad));

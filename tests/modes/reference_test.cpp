@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "exports.h"
+#include "support/export_expectations.h"
 
 namespace {
 

@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "exports.h"
+#include "support/export_expectations.h"
 
 namespace {
 
 using qvtest::bytes;
+using qvtest::direction;
+using qvtest::padding;
 
 struct vector_case {
     std::string id, key, iv, msg, ct, result;
@@ -95,7 +97,9 @@ TEST(Wycheproof, AesCbcPkcs5VectorsDecryptAsTheCountByteRuleSays) {
         }
         ASSERT_EQ(c.result, "invalid");
         // The count byte of the raw decryption decides.
-        const bytes raw = ct.empty() ? bytes{} : qvtest::reference_cbc(false, key, iv, ct, false);
+        const bytes raw =
+            ct.empty() ? bytes{}
+                       : qvtest::reference_cbc(direction::decrypt, key, iv, ct, padding::zero_fill);
         const int p = raw.empty() ? 0 : raw.back();
         if (p >= 1 && p <= 16) {
             ++lenient;

@@ -30,6 +30,18 @@ struct export_entry {
     export_call call;
 };
 
+// direction_of, mode_of and padding_of are what `e` does, as the enums that
+// the reference AES and the key blobs take.
+constexpr quvelora::direction direction_of(const export_entry& e) {
+    return e.encrypting ? quvelora::direction::encrypt : quvelora::direction::decrypt;
+}
+constexpr quvelora::cipher_mode mode_of(const export_entry& e) {
+    return e.cbc ? quvelora::cipher_mode::cbc : quvelora::cipher_mode::ecb;
+}
+constexpr quvelora::padding padding_of(const export_entry& e) {
+    return e.pkcs7 ? quvelora::padding::pkcs7 : quvelora::padding::zero_fill;
+}
+
 // Test names and failure messages show an export by its name.
 inline void PrintTo(const export_entry& e, std::ostream* os) {
     *os << e.name;

@@ -12,10 +12,16 @@
 
 #include "provision/key_blob.h"
 #include "provision/key_encodings.h"
+#include "quvelora/exports.h"
 
 namespace qvtest {
 
 using bytes = std::vector<std::uint8_t>;
+// What a call does, in the library's own words: the suites' AES reference,
+// blobs and fixtures take these, never booleans.
+using quvelora::cipher_mode;
+using quvelora::direction;
+using quvelora::padding;
 
 // The key-encoding files written by this build.
 const quvelora::provision::key_encodings& build_encodings();
@@ -28,22 +34,24 @@ bytes make_blob(const quvelora::provision::key_encodings& encodings,
                 quvelora::provision::direction dir, const bytes& key,
                 const std::uint8_t mask[3] = nullptr);
 
-// reference_ecb and reference_cbc run the suites' trusted AES over the
-// whole of `data`; `pad` turns PKCS#7 on. With padding off, `data` must be
-// a multiple of 16 bytes. They throw where OpenSSL refuses: a bad key or IV
-// length, a partial block, bad padding. The AES behind them is OpenSSL's EVP
-// where the build has OpenSSL for the target (support/reference_openssl.cpp),
-// and the provisioning's own AES otherwise, that is on Windows
-// (support/reference_builtin.cpp).
-bytes reference_ecb(bool encrypt, const bytes& key, const bytes& data, bool pad);
-bytes reference_cbc(bool encrypt, const bytes& key, const bytes& iv, const bytes& data, bool pad);
+// reference_ecb and reference_cbc run the suites' trusted AES in direction
+// `dir` over the whole of `data`. With padding::pkcs7 they pad and unpad;
+// with padding::zero_fill they leave the data as it is, so `data` must be a
+// multiple of 16 bytes (zero_filled makes it one). They throw where OpenSSL
+// refuses: a bad key or IV length, a partial block, bad padding. The AES
+// behind them is OpenSSL's EVP where the build has OpenSSL for the target
+// (support/reference_openssl.cpp), and the provisioning's own AES otherwise,
+// that is on Windows (support/reference_builtin.cpp).
+bytes reference_ecb(direction dir, const bytes& key, const bytes& data, padding pad);
+bytes reference_cbc(direction dir, const bytes& key, const bytes& iv, const bytes& data,
+                    padding pad);
 
 #ifdef QVTEST_HAVE_OPENSSL
 // openssl_ecb and openssl_cbc are the same calls through OpenSSL itself, for
 // the tests that hold the provisioning's AES against OpenSSL. They exist in
 // builds with OpenSSL only, where the reference functions are these.
-bytes openssl_ecb(bool encrypt, const bytes& key, const bytes& data, bool pad);
-bytes openssl_cbc(bool encrypt, const bytes& key, const bytes& iv, const bytes& data, bool pad);
+bytes openssl_ecb(direction dir, const bytes& key, const bytes& data, padding pad);
+bytes openssl_cbc(direction dir, const bytes& key, const bytes& iv, const bytes& data, padding pad);
 #endif
 
 // zero_filled is `data` followed by zero bytes up to a multiple of 16.

@@ -89,13 +89,13 @@ TEST_P(ResolvedFunction, MatchesTheReferenceAes) {
         const bytes key = qvtest::random_bytes(rng, static_cast<std::size_t>(key_bits / 8));
         const bytes iv = qvtest::random_bytes(rng, 16);
         const bytes plain = qvtest::random_bytes(rng, 37);
-        auto reference = [&](bool encrypt, const bytes& data, bool pad) {
-            return e.cbc() ? qvtest::reference_cbc(encrypt, key, iv, data, pad)
-                           : qvtest::reference_ecb(encrypt, key, data, pad);
+        auto reference = [&](quvelora::direction dir, const bytes& data) {
+            return e.cbc() ? qvtest::reference_cbc(dir, key, iv, data, e.pad)
+                           : qvtest::reference_ecb(dir, key, data, e.pad);
         };
         // Without padding the functions fill the last block with zeros.
         const bytes padded_plain = e.pkcs7() ? plain : qvtest::zero_filled(plain);
-        const bytes cipher = reference(true, padded_plain, e.pkcs7());
+        const bytes cipher = reference(quvelora::direction::encrypt, padded_plain);
         const bytes& in = e.encrypting() ? plain : cipher;
         const bytes& expected = e.encrypting() ? cipher : padded_plain;
 

@@ -7,7 +7,8 @@
 namespace qvevp {
 namespace {
 
-const EVP_CIPHER* cipher_for(bool cbc, std::size_t key_len) {
+const EVP_CIPHER* cipher_for(quvelora::cipher_mode mode, std::size_t key_len) {
+    const bool cbc = mode == quvelora::cipher_mode::cbc;
     switch (key_len) {
         case 16:
             return cbc ? EVP_aes_128_cbc() : EVP_aes_128_ecb();
@@ -34,14 +35,16 @@ bool context::run(const aes_call& call, const std::uint8_t* key, std::size_t key
                   const std::uint8_t* iv, const std::uint8_t* in, std::size_t in_len,
                   std::uint8_t* out, std::size_t& out_len) {
     out_len = 0;
-    const EVP_CIPHER* cipher = cipher_for(call.cbc, key_len);
+    const EVP_CIPHER* cipher = cipher_for(call.mode, key_len);
+    const bool cbc = call.mode == quvelora::cipher_mode::cbc;
     int n1 = 0, n2 = 0;
-    const bool ok = cipher != nullptr &&
-                    EVP_CipherInit_ex(ctx_, cipher, nullptr, key, call.cbc ? iv : nullptr,
-                                      call.encrypt ? 1 : 0) == 1 &&
-                    EVP_CIPHER_CTX_set_padding(ctx_, call.pad ? 1 : 0) == 1 &&
-                    EVP_CipherUpdate(ctx_, out, &n1, in, static_cast<int>(in_len)) == 1 &&
-                    EVP_CipherFinal_ex(ctx_, out + n1, &n2) == 1;
+    const bool ok =
+        cipher != nullptr &&
+        EVP_CipherInit_ex(ctx_, cipher, nullptr, key, cbc ? iv : nullptr,
+                          call.dir == quvelora::direction::encrypt ? 1 : 0) == 1 &&
+        EVP_CIPHER_CTX_set_padding(ctx_, call.pad == quvelora::padding::pkcs7 ? 1 : 0) == 1 &&
+        EVP_CipherUpdate(ctx_, out, &n1, in, static_cast<int>(in_len)) == 1 &&
+        EVP_CipherFinal_ex(ctx_, out + n1, &n2) == 1;
     if (ok) out_len = static_cast<std::size_t>(n1 + n2);
     return ok;
 }

@@ -1,6 +1,5 @@
 // OpenSSL's EVP AES in ECB and CBC mode behind one small interface: the
-// trusted AES of the test suites, the fuzz targets, the benchmarks and the
-// demo program.
+// trusted AES of the test suites, the fuzz targets and the benchmarks.
 #ifndef QUVELORA_TESTS_SUPPORT_EVP_AES_H
 #define QUVELORA_TESTS_SUPPORT_EVP_AES_H
 
@@ -8,16 +7,19 @@
 #include <cstdint>
 #include <vector>
 
+#include "quvelora/exports.h"
+
 // OpenSSL's context type, without its headers.
 struct evp_cipher_ctx_st;
 
 namespace qvevp {
 
-// What one call does; `pad` turns PKCS#7 on.
+// What one call does. With padding::zero_fill OpenSSL pads nothing, so the
+// input must be whole blocks.
 struct aes_call {
-    bool encrypt;
-    bool cbc;
-    bool pad;
+    quvelora::direction dir;
+    quvelora::cipher_mode mode;
+    quvelora::padding pad;
 };
 
 // context is one reusable OpenSSL cipher context. Every run sets up the key
@@ -32,7 +34,7 @@ class context {
 
     // run processes `in_len` bytes of `in` into `out`, which has room for
     // `in_len` + 16 bytes, and sets `out_len`. `key_len` is 16, 24 or 32;
-    // `iv` (16 bytes) is read for CBC only. With `pad` off, `in_len` must be
+    // `iv` (16 bytes) is read for CBC only. With padding::zero_fill, `in_len` must be
     // a multiple of 16. Returns false when OpenSSL refuses (a bad key length,
     // a partial block, bad padding), and then `out_len` is 0.
     bool run(const aes_call& call, const std::uint8_t* key, std::size_t key_len,

@@ -23,17 +23,11 @@
 #include "quvelora/os_random.h"
 #include "support/test_support.h"
 
+namespace qvtest {
 namespace {
 
 namespace fs = std::filesystem;
 using quvelora::tools::chacha20_rng;
-using qvtest::bytes;
-using qvtest::read_bytes;
-using qvtest::write_text;
-
-fs::path scratch_dir() {
-    return qvtest::scratch_dir(QUVELORA_TEST_TMPDIR);
-}
 
 unsigned mode_of(const fs::path& path) {
     struct stat st {};
@@ -92,8 +86,8 @@ TEST(ChaCha20, EightBlocksWithAvx2EqualEightScalarBlocks) {
 TEST(ChaCha20Rng, ByteStreamEqualsOpenSslKeystream) {
     std::mt19937_64 rng(2026);
     for (int trial = 0; trial < 4; ++trial) {
-        const bytes key = qvtest::random_bytes(rng, 32);
-        const bytes nonce = qvtest::random_bytes(rng, 12);
+        const bytes key = random_bytes(rng, 32);
+        const bytes nonce = random_bytes(rng, 12);
         constexpr int kLen = 64 * 5 + 17;
         bytes iv(16, 0);  // OpenSSL: 32-bit counter (little endian), then the nonce
         std::copy(nonce.begin(), nonce.end(), iv.begin() + 4);
@@ -213,7 +207,7 @@ TEST(Sha256, Fips180Vectors) {
 // Every length around the padding boundaries (55/56 and 64 bytes per block).
 TEST(Sha256, AgreesWithOpenSslForEveryLengthUpTo300) {
     std::mt19937_64 rng(256);
-    const bytes message = qvtest::random_bytes(rng, 300);
+    const bytes message = random_bytes(rng, 300);
     for (std::size_t len = 0; len <= message.size(); ++len) {
         quvelora::tools::sha256_digest expected{};
         unsigned int n = 0;
@@ -224,7 +218,7 @@ TEST(Sha256, AgreesWithOpenSslForEveryLengthUpTo300) {
 
 TEST(Sha256, ChunkedUpdatesEqualOneShot) {
     std::mt19937_64 rng(3);
-    const bytes message = qvtest::random_bytes(rng, 200);
+    const bytes message = random_bytes(rng, 200);
     const auto whole = quvelora::tools::sha256_of(message.data(), message.size());
     const std::size_t points[] = {0, 1, 55, 56, 63, 64, 65, 127, 128, 199, 200};
     for (std::size_t a : points) {
@@ -323,7 +317,7 @@ TEST(Hex, FormatIsLowerCaseAndRoundTrips) {
     EXPECT_EQ(quvelora::tools::to_hex(data.data(), 0), "");
     std::mt19937_64 rng(11);
     for (std::size_t n : {1u, 16u, 33u}) {
-        const bytes b = qvtest::random_bytes(rng, n);
+        const bytes b = random_bytes(rng, n);
         EXPECT_EQ(parsed_hex(quvelora::tools::to_hex(b.data(), b.size())), b);
     }
 }
@@ -331,7 +325,7 @@ TEST(Hex, FormatIsLowerCaseAndRoundTrips) {
 // --- files ----------------------------------------------------------------
 
 TEST(WriteFileAtomic, CreatesAnOwnerOnlyFileAndNoLeftovers) {
-    const fs::path dir = scratch_dir();
+    const fs::path dir = scratch_dir(QUVELORA_TEST_TMPDIR);
     const fs::path path = dir / "secret.bin";
     const bytes data = {1, 2, 3, 0, 255};
     std::string error;
@@ -346,7 +340,7 @@ TEST(WriteFileAtomic, CreatesAnOwnerOnlyFileAndNoLeftovers) {
 }
 
 TEST(WriteFileAtomic, ReplacesAnExistingLongerFileEntirely) {
-    const fs::path dir = scratch_dir();
+    const fs::path dir = scratch_dir(QUVELORA_TEST_TMPDIR);
     const fs::path path = dir / "out.bin";
     write_text(path, std::string(5000, 'x'));
     fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
@@ -361,7 +355,7 @@ TEST(WriteFileAtomic, ReplacesAnExistingLongerFileEntirely) {
 }
 
 TEST(WriteFileAtomic, MissingDirectoryFailsWithAMessageAndWritesNothing) {
-    const fs::path dir = scratch_dir();
+    const fs::path dir = scratch_dir(QUVELORA_TEST_TMPDIR);
     const fs::path path = dir / "no-such-dir" / "out.bin";
     const bytes data = {1};
     std::string error;
@@ -372,10 +366,10 @@ TEST(WriteFileAtomic, MissingDirectoryFailsWithAMessageAndWritesNothing) {
 }
 
 TEST(ReadFile, EnforcesItsMaximumSizeAroundChunkBoundaries) {
-    const fs::path dir = scratch_dir();
+    const fs::path dir = scratch_dir(QUVELORA_TEST_TMPDIR);
     std::mt19937_64 rng(5);
     for (std::size_t size : {0u, 1u, 255u, 4095u, 4096u, 4097u, 8192u, 10000u}) {
-        const bytes content = qvtest::random_bytes(rng, size);
+        const bytes content = random_bytes(rng, size);
         const fs::path path = dir / std::to_string(size);
         write_text(path, std::string(content.begin(), content.end()));
 
@@ -395,7 +389,7 @@ TEST(ReadFile, EnforcesItsMaximumSizeAroundChunkBoundaries) {
 }
 
 TEST(ReadFile, MissingFileFailsNamingThePath) {
-    const fs::path path = scratch_dir() / "absent";
+    const fs::path path = scratch_dir(QUVELORA_TEST_TMPDIR) / "absent";
     bytes data;
     std::string error;
     EXPECT_FALSE(quvelora::tools::read_file(path.string(), 100, data, error));
@@ -423,3 +417,4 @@ TEST(CommandLine, UnrecognisedArgumentsAreDescribedWithoutTheirValues) {
 }
 
 }  // namespace
+}  // namespace qvtest

@@ -13,42 +13,25 @@
 #include <utility>
 #include <vector>
 
-#include "check_value.h"
 #include "common/hex.h"
-#include "support/subprocess.h"
-#include "support/test_support.h"
+#include "support/command_fixture.h"
+#include "support/expected_check_value.h"
 
 #if !defined(_WIN32)
 #include <sys/stat.h>
 #endif
 
+namespace qvtest {
 namespace {
 
 namespace fs = std::filesystem;
-using quvelora::provision::direction;
-using qvtest::bytes;
-using qvtest::read_bytes;
-using qvtest::read_text;
-using qvtest::write_text;
 
-fs::path scratch_dir() {
-    return qvtest::scratch_dir(QUVELORA_TEST_TMPDIR);
-}
+using args = arguments;
 
-std::string upper(std::string s) {
-    for (char& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    return s;
-}
-
-using args = qvtest::arguments;
-using qvtest::operator+;
-
-// Runs the tool with `a`; standard input is the file `input` (or is empty).
-qvtest::process_result run_keyblob(const args& a, const fs::path& input = {}) {
-    qvtest::process_options options;
-    options.input_file = input;
-    return qvtest::run_process(QUVELORA_KEYBLOB_PATH, a, options);
-}
+class Keyblob : public command_fixture {
+  protected:
+    Keyblob() : command_fixture(QUVELORA_KEYBLOB_PATH, QUVELORA_TEST_TMPDIR) {}
+};
 
 const std::string kEncodings = QUVELORA_KEY_ENCODINGS_FILE;
 const std::string kKey128 = "000102030405060708090a0b0c0d0e0f";
@@ -56,21 +39,20 @@ const std::string kKey192 = "8e73b0f7da0e6452c810f32b809079e562f8ead2522c6b7b";
 const std::string kKey256 = "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4";
 
 bytes expected_blob(direction dir, const std::string& key_hex, const bytes& mask) {
-    return qvtest::make_blob(qvtest::build_encodings(), dir, qvtest::from_hex(key_hex),
-                             mask.data());
+    return make_blob(build_encodings(), dir, from_hex(key_hex), mask.data());
 }
 
-TEST(Keyblob, WritesTheProvisioningLibrarysBlobOwnerOnly) {
-    const fs::path io = scratch_dir();
+TEST_F(Keyblob, WritesTheProvisioningLibrarysBlobOwnerOnly) {
+    const fs::path& io = dir();
     const bytes mask = {0x5A, 0xC3, 0x0F};
     for (const auto& [dir, name] :
          {std::pair{direction::encrypt, "encrypt"}, std::pair{direction::decrypt, "decrypt"}}) {
         for (const std::string& key : {kKey128, kKey192, kKey256}) {
             const fs::path out = io / (std::string(name) + std::to_string(key.size()));
-            const auto r = run_keyblob({"--encodings", kEncodings, "--direction", name, "--key",
-                                        key, "--mask", "5ac30f", "--out", out.string()});
+            const auto r = run({"--encodings", kEncodings, "--direction", name, "--key", key,
+                                "--mask", "5ac30f", "--out", out.string()});
             ASSERT_EQ(r.exit_code, 0) << r.err;
-            EXPECT_EQ(r.err, qvtest::expected_check_value_line(dir, qvtest::from_hex(key)));
+            EXPECT_EQ(r.err, expected_check_value_line(dir, from_hex(key)));
             EXPECT_EQ(r.out, "");
             const bytes blob = read_bytes(out);
             EXPECT_EQ(blob.size(), 4 + 16 * (key.size() / 8 + 7)) << name << " " << key;
@@ -85,16 +67,14 @@ TEST(Keyblob, WritesTheProvisioningLibrarysBlobOwnerOnly) {
     }
 }
 
-TEST(Keyblob, WithoutOutOrWithDashTheBlobGoesToStandardOutput) {
-    const fs::path io = scratch_dir();
+TEST_F(Keyblob, WithoutOutOrWithDashTheBlobGoesToStandardOutput) {
     const bytes expected = expected_blob(direction::decrypt, kKey192, {1, 2, 3});
     for (const args& out_option : {args{}, args{"--out", "-"}}) {
-        const auto r = run_keyblob(args{"--encodings", kEncodings, "--direction", "decrypt",
-                                        "--mask", "010203", "--key", kKey192} +
-                                   out_option);
+        const auto r = run(args{"--encodings", kEncodings, "--direction", "decrypt", "--mask",
+                                "010203", "--key", kKey192} +
+                           out_option);
         ASSERT_EQ(r.exit_code, 0) << r.err;
-        EXPECT_EQ(r.err,
-                  qvtest::expected_check_value_line(direction::decrypt, qvtest::from_hex(kKey192)));
+        EXPECT_EQ(r.err, expected_check_value_line(direction::decrypt, from_hex(kKey192)));
         EXPECT_TRUE(bytes(r.out.begin(), r.out.end()) == expected) << out_option.size();
     }
 }
@@ -102,12 +82,12 @@ TEST(Keyblob, WithoutOutOrWithDashTheBlobGoesToStandardOutput) {
 // Standard error carries the blob's check value and nothing else: the first
 // three bytes of the key's AES of a zero block for an encrypting blob, of its
 // inverse AES for a decrypting one, whatever the mask.
-TEST(Keyblob, PrintsTheCheckValueOfTheBlobsDirectionAndNothingElse) {
-    const fs::path io = scratch_dir();
+TEST_F(Keyblob, PrintsTheCheckValueOfTheBlobsDirectionAndNothingElse) {
+    const fs::path& io = dir();
     std::mt19937_64 rng(0xC0FFEE);
     std::vector<std::string> keys = {kKey128, kKey192, kKey256};
     for (std::size_t len : {16u, 24u, 32u}) {
-        const bytes key = qvtest::random_bytes(rng, len);
+        const bytes key = random_bytes(rng, len);
         keys.push_back(quvelora::tools::to_hex(key.data(), key.size()));
     }
     for (const std::string& key : keys) {
@@ -116,16 +96,10 @@ TEST(Keyblob, PrintsTheCheckValueOfTheBlobsDirectionAndNothingElse) {
              {std::pair{direction::encrypt, "encrypt"}, std::pair{direction::decrypt, "decrypt"}}) {
             SCOPED_TRACE(std::string(name) + " " + key.substr(0, 4));
             write_text(io / "key.hex", key + "\n");
-            const auto r =
-                run_keyblob({"--encodings", kEncodings, "--direction", name, "--key-file",
-                             (io / "key.hex").string(), "--out", (io / "blob").string()});
+            const auto r = run({"--encodings", kEncodings, "--direction", name, "--key-file",
+                                (io / "key.hex").string(), "--out", (io / "blob").string()});
             ASSERT_EQ(r.exit_code, 0) << r.err;
-            const bytes block = qvtest::reference_ecb(dir == direction::encrypt,
-                                                      qvtest::from_hex(key), bytes(16, 0), false);
-            char expected[32];
-            std::snprintf(expected, sizeof expected, "check value: %02X%02X%02X", block[0],
-                          block[1], block[2]);
-            EXPECT_EQ(r.err, expected + std::string(qvtest::kLineEnd));
+            EXPECT_EQ(r.err, expected_check_value_line(dir, from_hex(key)));
             EXPECT_EQ(r.out, "");
             seen[dir == direction::encrypt ? 0 : 1] = r.err;
         }
@@ -133,10 +107,10 @@ TEST(Keyblob, PrintsTheCheckValueOfTheBlobsDirectionAndNothingElse) {
     }
 }
 
-TEST(Keyblob, KeyFileAndStandardInputGiveTheSameBlobAsKey) {
-    const fs::path io = scratch_dir();
+TEST_F(Keyblob, KeyFileAndStandardInputGiveTheSameBlobAsKey) {
+    const fs::path& io = dir();
     const args common = {"--encodings", kEncodings, "--direction", "encrypt", "--mask", "a1b2c3"};
-    const auto direct = run_keyblob(common + args{"--key", kKey256});
+    const auto direct = run(common + args{"--key", kKey256});
     ASSERT_EQ(direct.exit_code, 0) << direct.err;
     ASSERT_EQ(direct.out.size(), 244u);
     // Up to 256 bytes of key text are accepted from either source.
@@ -149,35 +123,34 @@ TEST(Keyblob, KeyFileAndStandardInputGiveTheSameBlobAsKey) {
                                  "\xEF\xBB\xBF" + kKey256 + "\r\n"};
     for (const std::string& text : texts) {
         write_text(io / "key.hex", text);
-        const auto from_file = run_keyblob(common + args{"--key-file", (io / "key.hex").string()});
+        const auto from_file = run(common + args{"--key-file", (io / "key.hex").string()});
         EXPECT_EQ(from_file.exit_code, 0) << text.size() << ": " << from_file.err;
         EXPECT_TRUE(from_file.out == direct.out) << "key file of " << text.size() << " bytes";
-        const auto from_stdin = run_keyblob(common + args{"--key-file", "-"}, io / "key.hex");
+        const auto from_stdin = run_with_input(common + args{"--key-file", "-"}, io / "key.hex");
         EXPECT_EQ(from_stdin.exit_code, 0) << text.size() << ": " << from_stdin.err;
         EXPECT_TRUE(from_stdin.out == direct.out)
             << "standard input of " << text.size() << " bytes";
     }
 }
 
-TEST(Keyblob, KeyTextOverTheLimitIsRefusedFromEitherSource) {
-    const fs::path io = scratch_dir();
+TEST_F(Keyblob, KeyTextOverTheLimitIsRefusedFromEitherSource) {
+    const fs::path& io = dir();
     write_text(io / "key.hex", kKey128 + std::string(257 - 32, ' '));
     const args common = {"--encodings", kEncodings, "--direction",
                          "encrypt",     "--out",    (io / "blob").string()};
     for (const auto& [source, input] : {std::pair{(io / "key.hex").string(), fs::path()},
                                         std::pair{std::string("-"), io / "key.hex"}}) {
-        const auto r = run_keyblob(common + args{"--key-file", source}, input);
+        const auto r = run_with_input(common + args{"--key-file", source}, input);
         EXPECT_EQ(r.exit_code, 2) << source;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_FALSE(fs::exists(io / "blob"));
     }
 }
 
-TEST(Keyblob, WithoutMaskEachRunDrawsAFreshMask) {
+TEST_F(Keyblob, WithoutMaskEachRunDrawsAFreshMask) {
     bytes blobs[2];
     for (bytes& blob : blobs) {
-        const auto r =
-            run_keyblob({"--encodings", kEncodings, "--direction", "encrypt", "--key", kKey128});
+        const auto r = run({"--encodings", kEncodings, "--direction", "encrypt", "--key", kKey128});
         ASSERT_EQ(r.exit_code, 0) << r.err;
         blob.assign(r.out.begin(), r.out.end());
         ASSERT_EQ(blob.size(), 180u);
@@ -189,22 +162,8 @@ TEST(Keyblob, WithoutMaskEachRunDrawsAFreshMask) {
                  bytes(blobs[1].begin(), blobs[1].begin() + 3));
 }
 
-TEST(Keyblob, HelpGoesToStandardOutput) {
-    const auto r = run_keyblob({"--help"});
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out.rfind("usage: ", 0), 0u) << r.out;
-    EXPECT_EQ(r.err, "");
-}
-
-TEST(Keyblob, VersionNamesTheToolAndTheProjectsVersion) {
-    const auto r = run_keyblob({"--version"});
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, std::string("quvelora-keyblob " QUVELORA_PROJECT_VERSION) + qvtest::kLineEnd);
-    EXPECT_EQ(r.err, "");
-}
-
-TEST(Keyblob, ErrorsExitWithCodeTwoOneLineNoKeyAndNoFile) {
-    const fs::path io = scratch_dir();
+TEST_F(Keyblob, ErrorsExitWithCodeTwoOneLineNoKeyAndNoFile) {
+    const fs::path& io = dir();
     const fs::path out_dir = io / "out";
 
     bytes corrupt = read_bytes(QUVELORA_KEY_ENCODINGS_FILE);
@@ -267,7 +226,7 @@ TEST(Keyblob, ErrorsExitWithCodeTwoOneLineNoKeyAndNoFile) {
         fs::remove_all(out_dir);
         fs::create_directories(out_dir);
         const std::string shown = ::testing::PrintToString(c);
-        const auto r = run_keyblob(qvtest::with_values(c, names));
+        const auto r = run(with_values(c, names));
         EXPECT_EQ(r.exit_code, 2) << shown;
         EXPECT_EQ(r.err.rfind("quvelora-keyblob: error: ", 0), 0u) << shown << ": " << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << shown << ": " << r.err;
@@ -283,3 +242,4 @@ TEST(Keyblob, ErrorsExitWithCodeTwoOneLineNoKeyAndNoFile) {
 }
 
 }  // namespace
+}  // namespace qvtest

@@ -15,6 +15,9 @@
 namespace {
 
 namespace aes = quvelora::aes;
+using quvelora::cipher_mode;
+using quvelora::direction;
+using quvelora::padding;
 using qvtest::bytes;
 using qvtest::from_hex;
 
@@ -89,9 +92,11 @@ TEST(AesReference, RandomKeysAndBlocksAgreeWithOpenSsl) {
             ASSERT_TRUE(aes::expand_key(key.data(), key.size(), keys));
             bytes out(16);
             aes::encrypt_block(keys, block.data(), out.data());
-            ASSERT_EQ(out, qvtest::openssl_ecb(true, key, block, false)) << key_len;
+            ASSERT_EQ(out, qvtest::openssl_ecb(direction::encrypt, key, block, padding::zero_fill))
+                << key_len;
             aes::decrypt_block(keys, block.data(), out.data());
-            ASSERT_EQ(out, qvtest::openssl_ecb(false, key, block, false)) << key_len;
+            ASSERT_EQ(out, qvtest::openssl_ecb(direction::decrypt, key, block, padding::zero_fill))
+                << key_len;
         }
     }
 }
@@ -166,7 +171,8 @@ TEST(AesReference, InverseCipherKeysDecryptThroughTheEquivalentInverseCipher) {
             const bytes cipher = qvtest::random_bytes(rng, 16);
             bytes out(16);
             equivalent_inverse_cipher(dec, cipher.data(), out.data());
-            ASSERT_EQ(out, qvtest::openssl_ecb(false, key, cipher, false)) << key_len;
+            ASSERT_EQ(out, qvtest::openssl_ecb(direction::decrypt, key, cipher, padding::zero_fill))
+                << key_len;
         }
     }
 }
@@ -183,24 +189,19 @@ TEST(AesReference, InverseCipherKeysOfTheFips197Key) {
     EXPECT_EQ(hex16(dec.key[10]), "000102030405060708090a0b0c0d0e0f");
 }
 
-using quvelora::cipher_mode;
-using quvelora::padding;
-
 // OpenSSL's encryption of `plain` as aes::encrypt pads it: PKCS#7 by
 // OpenSSL, zero fill by hand, since OpenSSL has none.
 bytes openssl_encrypt(cipher_mode mode, padding pad, const bytes& key, const bytes& iv,
                       const bytes& plain) {
-    const bool pkcs7 = pad == padding::pkcs7;
-    const bytes data = pkcs7 ? plain : qvtest::zero_filled(plain);
-    return mode == cipher_mode::cbc ? qvtest::openssl_cbc(true, key, iv, data, pkcs7)
-                                    : qvtest::openssl_ecb(true, key, data, pkcs7);
+    const bytes data = pad == padding::pkcs7 ? plain : qvtest::zero_filled(plain);
+    return mode == cipher_mode::cbc ? qvtest::openssl_cbc(direction::encrypt, key, iv, data, pad)
+                                    : qvtest::openssl_ecb(direction::encrypt, key, data, pad);
 }
 
 bytes openssl_decrypt(cipher_mode mode, padding pad, const bytes& key, const bytes& iv,
                       const bytes& cipher) {
-    const bool pkcs7 = pad == padding::pkcs7;
-    return mode == cipher_mode::cbc ? qvtest::openssl_cbc(false, key, iv, cipher, pkcs7)
-                                    : qvtest::openssl_ecb(false, key, cipher, pkcs7);
+    return mode == cipher_mode::cbc ? qvtest::openssl_cbc(direction::decrypt, key, iv, cipher, pad)
+                                    : qvtest::openssl_ecb(direction::decrypt, key, cipher, pad);
 }
 
 TEST(AesReferenceModes, EncryptAndDecryptAgreeWithOpenSslForEveryModeAndPadding) {

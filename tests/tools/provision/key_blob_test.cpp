@@ -19,6 +19,7 @@ namespace aes = quvelora::aes;
 namespace prov = quvelora::provision;
 using prov::direction;
 using qvtest::bytes;
+using qvtest::padding;
 
 bytes blob_of(const prov::key_encodings& e, direction dir, const bytes& key,
               const std::uint8_t mask[3]) {
@@ -220,7 +221,7 @@ TEST(KeyBlob, CheckValueIsTheStartOfTheZeroBlocksAesInTheBlobsDirection) {
             for (direction dir : {direction::encrypt, direction::decrypt}) {
                 SCOPED_TRACE(std::to_string(len) + (dir == direction::encrypt ? " enc" : " dec"));
                 const bytes block =
-                    qvtest::reference_ecb(dir == direction::encrypt, key, bytes(16, 0), false);
+                    qvtest::reference_ecb(dir, key, bytes(16, 0), padding::zero_fill);
                 std::uint8_t value[prov::kCheckValueBytes] = {};
                 ASSERT_TRUE(prov::key_check_value(dir, key.data(), key.size(), value));
                 EXPECT_EQ(bytes(value, value + sizeof value),

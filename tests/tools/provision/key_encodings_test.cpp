@@ -23,10 +23,6 @@ namespace fs = std::filesystem;
 namespace prov = quvelora::provision;
 using qvtest::bytes;
 
-fs::path scratch_dir() {
-    return qvtest::scratch_dir(QUVELORA_TEST_TMPDIR);
-}
-
 void fill_random(prov::position_encodings& table, std::mt19937_64& rng) {
     for (auto& map : table) {
         std::iota(map, map + 16, std::uint8_t{0});
@@ -170,7 +166,7 @@ TEST(KeyEncodings, ParseRejectsDamagedFiles) {
 }
 
 TEST(KeyEncodings, SaveWritesOwnerOnlyAndLoadReadsItBack) {
-    const fs::path path = scratch_dir() / "enc.bin";
+    const fs::path path = qvtest::scratch_dir(QUVELORA_TEST_TMPDIR) / "enc.bin";
     const auto e = random_encodings(4);
     std::string error;
     ASSERT_TRUE(prov::save_key_encodings(path.string(), e, error)) << error;
@@ -184,7 +180,7 @@ TEST(KeyEncodings, SaveWritesOwnerOnlyAndLoadReadsItBack) {
 }
 
 TEST(KeyEncodings, LoadNamesThePathOfABadOrMissingFile) {
-    const fs::path dir = scratch_dir();
+    const fs::path dir = qvtest::scratch_dir(QUVELORA_TEST_TMPDIR);
     bytes too_long = prov::serialize(random_encodings(5));
     too_long.push_back(0);
     bytes corrupt = prov::serialize(random_encodings(5));
@@ -216,7 +212,7 @@ TEST(KeyEncodings, LoadNamesThePathOfABadOrMissingFile) {
 }
 
 TEST(KeyEncodings, SaveIntoAMissingDirectoryFails) {
-    const fs::path dir = scratch_dir();
+    const fs::path dir = qvtest::scratch_dir(QUVELORA_TEST_TMPDIR);
     std::string error;
     EXPECT_FALSE(
         prov::save_key_encodings((dir / "nope" / "enc.bin").string(), random_encodings(6), error));

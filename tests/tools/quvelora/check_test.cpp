@@ -21,19 +21,14 @@
 #include <vector>
 
 #include "provision/key_encodings.h"
-#include "support/subprocess.h"
-#include "support/test_support.h"
-#include "tools/keyblob/check_value.h"
+#include "support/command_fixture.h"
+#include "support/expected_check_value.h"
 
+namespace qvtest {
 namespace {
 
 namespace fs = std::filesystem;
-using quvelora::provision::direction;
-using qvtest::bytes;
-using qvtest::count_lines;
-using qvtest::write_bytes;
-using args = qvtest::arguments;
-using qvtest::operator+;
+using args = arguments;
 
 // build is one table set: its library and its key-encoding file. The
 // library's own build is found by the command itself, without --library.
@@ -74,18 +69,21 @@ struct key_files {
     }
 };
 
-class QuveloraCheck : public ::testing::Test {
+class QuveloraCheck : public command_fixture {
   protected:
+    QuveloraCheck() : command_fixture(QUVELORA_CLI_PATH, QUVELORA_TEST_TMPDIR) {}
+
     static void SetUpTestSuite() {
         // ctest runs each test in its own process, many at once: every
         // process keeps its blobs in a directory of its own.
-        dir_ = fs::path(QUVELORA_TEST_TMPDIR) / ("check." + std::to_string(std::random_device{}()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        blobs_dir_ =
+            fs::path(QUVELORA_TEST_TMPDIR) / ("check." + std::to_string(std::random_device{}()));
+        fs::remove_all(blobs_dir_);
+        fs::create_directories(blobs_dir_);
         std::mt19937_64 rng(20261224);
         for (std::size_t len : {16u, 24u, 32u}) {
             key_files k;
-            k.key = qvtest::random_bytes(rng, len);
+            k.key = random_bytes(rng, len);
             for (std::size_t b = 0; b < kBuildCount; ++b) {
                 quvelora::provision::key_encodings encodings;
                 std::string error;
@@ -94,40 +92,38 @@ class QuveloraCheck : public ::testing::Test {
                     << error;
                 for (direction d : {direction::encrypt, direction::decrypt}) {
                     const fs::path file =
-                        dir_ / (std::string(kBuilds[b].name) + "." + std::to_string(len * 8) + "." +
-                                direction_name(d) + ".blob");
-                    write_bytes(file, qvtest::make_blob(encodings, d, k.key));
+                        blobs_dir_ / (std::string(kBuilds[b].name) + "." + std::to_string(len * 8) +
+                                      "." + direction_name(d) + ".blob");
+                    write_bytes(file, make_blob(encodings, d, k.key));
                     k.blob[b][d == direction::encrypt ? 0 : 1] = file.string();
                 }
             }
             for (direction d : {direction::encrypt, direction::decrypt})
-                k.check_value[d == direction::encrypt ? 0 : 1] =
-                    qvtest::expected_check_value(d, k.key);
+                k.check_value[d == direction::encrypt ? 0 : 1] = expected_check_value(d, k.key);
             keys_.push_back(std::move(k));
         }
     }
 
     static void TearDownTestSuite() {
-        fs::remove_all(dir_);
+        fs::remove_all(blobs_dir_);
         keys_.clear();
     }
 
     // check runs `quvelora check` on `blob` through the library of build
     // `library_build`.
-    static qvtest::process_result check(const std::string& blob, direction d,
-                                        const std::string& check_value, std::size_t library_build,
-                                        const args& more = {}) {
+    process_result check(const std::string& blob, direction d, const std::string& check_value,
+                         std::size_t library_build, const args& more = {}) const {
         args a = {"check",           "--blob",        blob,       "--direction",
                   direction_name(d), "--check-value", check_value};
         const std::string library = kBuilds[library_build].library;
         if (!library.empty()) a = a + args{"--library", library};
-        return qvtest::run_process(QUVELORA_CLI_PATH, a + more);
+        return run(a + more);
     }
 
     // expect_verdict checks the one line of a finished check: PASS and exit
     // code 0, or FAIL and 1, on standard output with nothing on standard
     // error.
-    static void expect_verdict(const qvtest::process_result& r, bool pass) {
+    static void expect_verdict(const process_result& r, bool pass) {
         EXPECT_EQ(r.exit_code, pass ? 0 : 1) << r.out << r.err;
         EXPECT_EQ(count_lines(r.out), 1) << r.out;
         EXPECT_EQ(r.out.rfind(pass ? "quvelora check: PASS: " : "quvelora check: FAIL: ", 0), 0u)
@@ -135,7 +131,7 @@ class QuveloraCheck : public ::testing::Test {
         EXPECT_EQ(r.err, "");
     }
 
-    static inline fs::path dir_;
+    static inline fs::path blobs_dir_;
     static inline std::vector<key_files> keys_;
 };
 
@@ -220,13 +216,13 @@ TEST_F(QuveloraCheck, DamageThatReachesTheCheckedBytesFails) {
     };
     for (const key_files& k : keys_) {
         for (direction d : {direction::encrypt, direction::decrypt}) {
-            const bytes blob = qvtest::read_bytes(k.of(0, d));
+            const bytes blob = read_bytes(k.of(0, d));
             for (const damage& c : cases) {
                 SCOPED_TRACE(std::to_string(k.key.size() * 8) + " " + direction_name(d) + ": " +
                              c.what);
                 bytes damaged = blob;
                 damaged[c.from_end ? damaged.size() - c.offset : c.offset] ^= 0x01;
-                const fs::path file = dir_ / "damaged.blob";
+                const fs::path file = path("damaged.blob");
                 write_bytes(file, damaged);
                 expect_verdict(check(file.string(), d, k.value(d), 0), c.passes);
             }
@@ -266,7 +262,7 @@ TEST_F(QuveloraCheck, CheckValueInEitherCaseWrongOrMalformed) {
         EXPECT_EQ(r.exit_code, 2);
         EXPECT_EQ(r.err, std::string("quvelora check: error: --check-value is 6 hex digits, as "
                                      "`quvelora keyblob` printed them") +
-                             qvtest::kLineEnd);
+                             kLineEnd);
         EXPECT_EQ(r.out, "");
     }
 }
@@ -283,8 +279,7 @@ TEST_F(QuveloraCheck, KeyBitsThatAgreeWithTheBlobPass) {
 // Usage and file errors: exit code 2 and one line on standard error that
 // repeats nothing of the command line's hex.
 TEST_F(QuveloraCheck, UsageAndFileErrorsExitWithTwo) {
-    const fs::path io = dir_ / "usage";
-    fs::create_directories(io);
+    const fs::path& io = dir();
     write_bytes(io / "short.blob", bytes(100, 0));
     const key_files& k = keys_[2];
     const std::string cv = k.value(direction::decrypt);
@@ -322,7 +317,7 @@ TEST_F(QuveloraCheck, UsageAndFileErrorsExitWithTwo) {
     };
     for (const usage_case& c : cases) {
         const std::string shown = ::testing::PrintToString(c.a);
-        const auto r = qvtest::run_process(QUVELORA_CLI_PATH, c.a);
+        const auto r = run(c.a);
         EXPECT_EQ(r.exit_code, 2) << shown << ": " << r.out << r.err;
         EXPECT_EQ(r.err.rfind("quvelora check: error: ", 0), 0u) << shown << ": " << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << shown << ": " << r.err;
@@ -333,3 +328,4 @@ TEST_F(QuveloraCheck, UsageAndFileErrorsExitWithTwo) {
 }
 
 }  // namespace
+}  // namespace qvtest

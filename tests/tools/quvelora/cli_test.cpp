@@ -16,10 +16,8 @@
 #include <vector>
 
 #include "common/hex.h"
-#include "key_sets.h"
-#include "support/subprocess.h"
-#include "support/test_support.h"
-#include "tools/keyblob/check_value.h"
+#include "support/command_fixture.h"
+#include "support/expected_check_value.h"
 
 #if !defined(_WIN32)
 #include <fcntl.h>
@@ -28,23 +26,15 @@
 #include <unistd.h>
 #endif
 
+namespace qvtest {
 namespace {
 
 namespace fs = std::filesystem;
-using quvelora::provision::direction;
-using qvtest::bytes;
-using qvtest::read_bytes;
-using qvtest::read_text;
 
 constexpr std::size_t kMiB = 1u << 20;
 const std::string kIv = "00112233445566778899aabbccddeeff";
 
-using args = qvtest::arguments;
-using qvtest::operator+;
-using qvtest::count_lines;
-using qvtest::key_set;
-using qvtest::listing;
-using qvtest::write_bytes;
+using args = arguments;
 
 #if !defined(_WIN32)
 int exit_code(int status) {
@@ -52,130 +42,62 @@ int exit_code(int status) {
 }
 #endif
 
-class QuveloraCli : public ::testing::Test {
+class QuveloraCli : public cipher_fixture {
   protected:
-    static void SetUpTestSuite() {
-        // ctest runs each test in its own process, many at once: every
-        // process keeps its blobs in a directory of its own.
-        root_ = fs::path(QUVELORA_TEST_TMPDIR);
-        keys_dir_ = root_ / ("keys." + std::to_string(std::random_device{}()));
-        keys_ = qvtest::write_key_sets(keys_dir_, 20261223);
-    }
+    QuveloraCli() : cipher_fixture(QUVELORA_CLI_PATH, QUVELORA_TEST_TMPDIR, kIv) {}
 
-    static void TearDownTestSuite() {
-        fs::remove_all(keys_dir_);
-        keys_.clear();
-    }
-
-    void SetUp() override {
-        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        // Parameterised names hold '/', which must not become directories.
-        std::string name = std::string(test->test_suite_name()) + "." + test->name();
-        for (char& c : name)
-            if (c == '/') c = '_';
-        dir_ = root_ / name;
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-
-    fs::path path(const std::string& name) const { return dir_ / name; }
-
-    // run executes `quvelora A` with `options` (empty standard input unless
-    // they say otherwise), capturing standard output and error.
-    static qvtest::process_result run(const args& a, const qvtest::process_options& options = {}) {
-        return qvtest::run_process(QUVELORA_CLI_PATH, a, options);
-    }
-
-    // run_with_input is run with standard input read from the file `input`.
-    static qvtest::process_result run_with_input(const args& a, const fs::path& input) {
-        qvtest::process_options options;
-        options.input_file = input;
-        return run(a, options);
-    }
-
-    static args cipher_args(bool encrypt, bool cbc, bool pkcs7, const key_set& k) {
-        args a = {encrypt ? "encrypt" : "decrypt"};
-        a = a + (cbc ? args{"--mode", "cbc", "--iv", kIv} : args{"--mode", "ecb"});
-        a = a + args{"--padding", pkcs7 ? "pkcs7" : "zero"};
-        return a + args{"--blob", encrypt ? k.enc_blob : k.dec_blob};
-    }
-
-    // files is --in `in` --out `out`, both in this test's directory.
-    args files(const std::string& in, const std::string& out) const {
-        return {"--in", path(in).string(), "--out", path(out).string()};
-    }
-
-    static bytes expected_cipher(bool cbc, bool pkcs7, const key_set& k, const bytes& plain) {
-        const bytes data = pkcs7 ? plain : qvtest::zero_filled(plain);
-        return cbc ? qvtest::reference_cbc(true, k.key, qvtest::from_hex(kIv), data, pkcs7)
-                   : qvtest::reference_ecb(true, k.key, data, pkcs7);
-    }
-
-    static inline fs::path root_, keys_dir_;
-    static inline std::vector<key_set> keys_;
-    fs::path dir_;
+    static void SetUpTestSuite() { write_key_sets(QUVELORA_TEST_TMPDIR, 20261223); }
 };
 
 // Sizes around a chunk of 64 bytes and its multiples, so that encryption
 // meets a final chunk that is empty, partial or whole, and decryption holds
 // back a chunk that turns out to be the last or not.
-struct stream_case {
-    bool cbc, pkcs7;
-    std::size_t size;
-};
-
-std::vector<stream_case> stream_cases() {
-    std::vector<stream_case> cases;
-    for (bool cbc : {false, true})
-        for (bool pkcs7 : {true, false})
-            for (std::size_t size :
-                 {0, 1, 15, 16, 17, 47, 48, 63, 64, 65, 79, 80, 127, 128, 129, 191, 192, 193})
-                cases.push_back({cbc, pkcs7, size});
-    return cases;
+std::vector<cipher_case> stream_cases() {
+    return cipher_cases(
+        {0, 1, 15, 16, 17, 47, 48, 63, 64, 65, 79, 80, 127, 128, 129, 191, 192, 193});
 }
 
-void PrintTo(const stream_case& c, std::ostream* os) {
-    *os << (c.cbc ? "cbc " : "ecb ") << (c.pkcs7 ? "pkcs7 " : "zero ") << c.size;
-}
-
-class QuveloraCliStream : public QuveloraCli, public ::testing::WithParamInterface<stream_case> {};
+class QuveloraCliStream : public QuveloraCli, public ::testing::WithParamInterface<cipher_case> {};
 
 TEST_P(QuveloraCliStream, MatchesTheReferenceAndRoundTripsAcrossChunkBoundaries) {
-    const stream_case c = GetParam();
+    const cipher_case c = GetParam();
     const key_set& k = keys_[c.size % 3];  // every key size meets every boundary kind
-    std::mt19937_64 rng(c.size * 4 + c.cbc * 2 + c.pkcs7);
-    const bytes plain = qvtest::random_bytes(rng, c.size);
+    std::mt19937_64 rng(seed_of(c));
+    const bytes plain = random_bytes(rng, c.size);
     write_bytes(path("plain"), plain);
 
-    const auto enc = run(cipher_args(true, c.cbc, c.pkcs7, k) + args{"--chunk-size", "64"} +
-                         files("plain", "cipher"));
+    const auto enc = run(cipher_args(direction::encrypt, c.mode, c.pad, k) +
+                         args{"--chunk-size", "64"} + files("plain", "cipher"));
     ASSERT_EQ(enc.exit_code, 0) << enc.err;
     EXPECT_EQ(enc.err, "");
-    EXPECT_EQ(read_bytes(path("cipher")), expected_cipher(c.cbc, c.pkcs7, k, plain));
+    EXPECT_EQ(read_bytes(path("cipher")), expected_cipher(c.mode, c.pad, k, plain));
 
-    const auto dec = run(cipher_args(false, c.cbc, c.pkcs7, k) + args{"--chunk-size", "64"} +
-                         files("cipher", "back"));
+    const auto dec = run(cipher_args(direction::decrypt, c.mode, c.pad, k) +
+                         args{"--chunk-size", "64"} + files("cipher", "back"));
     ASSERT_EQ(dec.exit_code, 0) << dec.err;
-    EXPECT_EQ(read_bytes(path("back")), c.pkcs7 ? plain : qvtest::zero_filled(plain));
+    EXPECT_EQ(read_bytes(path("back")), c.pad == padding::pkcs7 ? plain : zero_filled(plain));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, QuveloraCliStream, ::testing::ValuesIn(stream_cases()),
-                         [](const ::testing::TestParamInfo<stream_case>& param) {
-                             return std::string(param.param.cbc ? "Cbc" : "Ecb") +
-                                    (param.param.pkcs7 ? "Pkcs7_" : "Zero_") +
-                                    std::to_string(param.param.size);
-                         });
+                         cipher_case_name);
 
 TEST_F(QuveloraCli, DefaultChunkSizeBoundaries) {
     const key_set& k = keys_[0];
     for (std::size_t size : {kMiB - 1, kMiB, kMiB + 1, 2 * kMiB + 16}) {
         SCOPED_TRACE(size);
         std::mt19937_64 rng(size);
-        const bytes plain = qvtest::random_bytes(rng, size);
+        const bytes plain = random_bytes(rng, size);
         write_bytes(path("plain"), plain);
-        ASSERT_EQ(run(cipher_args(true, true, true, k) + files("plain", "cipher")).exit_code, 0);
-        ASSERT_EQ(read_bytes(path("cipher")), expected_cipher(true, true, k, plain));
-        ASSERT_EQ(run(cipher_args(false, true, true, k) + files("cipher", "back")).exit_code, 0);
+        ASSERT_EQ(run(cipher_args(direction::encrypt, cipher_mode::cbc, padding::pkcs7, k) +
+                      files("plain", "cipher"))
+                      .exit_code,
+                  0);
+        ASSERT_EQ(read_bytes(path("cipher")),
+                  expected_cipher(cipher_mode::cbc, padding::pkcs7, k, plain));
+        ASSERT_EQ(run(cipher_args(direction::decrypt, cipher_mode::cbc, padding::pkcs7, k) +
+                      files("cipher", "back"))
+                      .exit_code,
+                  0);
         EXPECT_EQ(read_bytes(path("back")), plain);
     }
 }
@@ -183,29 +105,34 @@ TEST_F(QuveloraCli, DefaultChunkSizeBoundaries) {
 TEST_F(QuveloraCli, StandardInputAndOutputIncludingPipes) {
     const key_set& k = keys_[1];
     std::mt19937_64 rng(7);
-    const bytes plain = qvtest::random_bytes(rng, 1000);
+    const bytes plain = random_bytes(rng, 1000);
     write_bytes(path("plain"), plain);
-    const bytes expected = expected_cipher(true, true, k, plain);
+    const bytes expected = expected_cipher(cipher_mode::cbc, padding::pkcs7, k, plain);
 
     // Redirected files, without --in/--out and with "-".
-    auto r = run_with_input(cipher_args(true, true, true, k), path("plain"));
+    auto r = run_with_input(cipher_args(direction::encrypt, cipher_mode::cbc, padding::pkcs7, k),
+                            path("plain"));
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(bytes(r.out.begin(), r.out.end()), expected);
-    r = run_with_input(
-        cipher_args(true, true, true, k) + args{"--key-bits", "192", "--in", "-", "--out", "-"},
-        path("plain"));
+    r = run_with_input(cipher_args(direction::encrypt, cipher_mode::cbc, padding::pkcs7, k) +
+                           args{"--key-bits", "192", "--in", "-", "--out", "-"},
+                       path("plain"));
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(bytes(r.out.begin(), r.out.end()), expected);
 
     // Pipes on both sides, with chunks that do not line up with the reads:
     // one run's standard output becomes the next one's standard input.
-    qvtest::process_options piped;
+    process_options piped;
     piped.input.assign(plain.begin(), plain.end());
-    const auto enc = run(cipher_args(true, true, true, k) + args{"--chunk-size", "48"}, piped);
+    const auto enc = run(cipher_args(direction::encrypt, cipher_mode::cbc, padding::pkcs7, k) +
+                             args{"--chunk-size", "48"},
+                         piped);
     ASSERT_EQ(enc.exit_code, 0) << enc.err;
     EXPECT_EQ(bytes(enc.out.begin(), enc.out.end()), expected);
     piped.input = enc.out;
-    const auto dec = run(cipher_args(false, true, true, k) + args{"--chunk-size", "32"}, piped);
+    const auto dec = run(cipher_args(direction::decrypt, cipher_mode::cbc, padding::pkcs7, k) +
+                             args{"--chunk-size", "32"},
+                         piped);
     ASSERT_EQ(dec.exit_code, 0) << dec.err;
     EXPECT_EQ(bytes(dec.out.begin(), dec.out.end()), plain);
 }
@@ -289,20 +216,20 @@ TEST_P(QuveloraCliError, OneLineNonZeroExitNoOutputFile) {
         {"$OUT", path("out").string()},
         {"$EMPTY", path("empty").string()},
         {"$IV", kIv},
-        {"$DIR", dir_.string()},
+        {"$DIR", dir().string()},
         {"$NOTHING", ""}};
     args words;
     std::istringstream text(c.args);
     for (std::string word; text >> word;) words.push_back(word);
-    const auto before = listing(dir_);
+    const auto before = listing(dir());
 
-    const auto r = run(qvtest::with_values(words, vars));
+    const auto r = run(with_values(words, vars));
     EXPECT_NE(r.exit_code, 0);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(count_lines(r.err), 1) << r.err;
     EXPECT_EQ(r.err.rfind("quvelora", 0), 0u) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(listing(dir_), before);
+    EXPECT_EQ(listing(dir()), before);
     // Messages never repeat hex from the command line: it might be a key.
     EXPECT_EQ(r.err.find("aabbccddee"), std::string::npos) << r.err;
 }
@@ -320,19 +247,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, QuveloraCliError, ::testing::ValuesIn(kErrorCase
 TEST_F(QuveloraCli, BadPaddingLeavesExistingOutputUntouched) {
     const key_set& k = keys_[2];
     std::mt19937_64 rng(11);
-    const bytes plain = qvtest::random_bytes(rng, 3 * kMiB);
-    bytes cipher = expected_cipher(true, true, k, plain);
+    const bytes plain = random_bytes(rng, 3 * kMiB);
+    bytes cipher = expected_cipher(cipher_mode::cbc, padding::pkcs7, k, plain);
     cipher[cipher.size() - 17] ^= 0x20;
     write_bytes(path("cipher"), cipher);
     write_bytes(path("out"), bytes{'o', 'l', 'd'});
-    const auto before = listing(dir_);
+    const auto before = listing(dir());
 
-    const auto r = run(cipher_args(false, true, true, k) + files("cipher", "out"));
+    const auto r = run(cipher_args(direction::decrypt, cipher_mode::cbc, padding::pkcs7, k) +
+                       files("cipher", "out"));
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("bad padding"), std::string::npos) << r.err;
     EXPECT_EQ(count_lines(r.err), 1);
     EXPECT_EQ(read_text(path("out")), "old");
-    EXPECT_EQ(listing(dir_), before);
+    EXPECT_EQ(listing(dir()), before);
 }
 
 // An encrypting blob used for decryption is caught as bad padding. For a
@@ -342,7 +270,8 @@ TEST_F(QuveloraCli, BadPaddingLeavesExistingOutputUntouched) {
 // are.
 TEST_F(QuveloraCli, BlobOfTheOtherDirectionIsBadPadding) {
     const key_set& k = keys_[0];
-    write_bytes(path("cipher"), expected_cipher(false, true, k, bytes{'h', 'i'}));
+    write_bytes(path("cipher"),
+                expected_cipher(cipher_mode::ecb, padding::pkcs7, k, bytes{'h', 'i'}));
     const auto probe = run({"decrypt", "--mode", "ecb", "--padding", "zero", "--blob", k.enc_blob,
                             "--in", path("cipher").string()});
     ASSERT_EQ(probe.exit_code, 0) << probe.err;
@@ -350,14 +279,14 @@ TEST_F(QuveloraCli, BlobOfTheOtherDirectionIsBadPadding) {
     char iv[33];
     std::snprintf(iv, sizeof iv, "%030x%02x", 0u,
                   static_cast<unsigned>(static_cast<unsigned char>(probe.out[15])));
-    const auto before = listing(dir_);
+    const auto before = listing(dir());
 
     const auto r = run(args{"decrypt", "--mode", "cbc", "--iv", iv, "--blob", k.enc_blob} +
                        files("cipher", "out"));
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("bad padding"), std::string::npos) << r.err;
     EXPECT_EQ(count_lines(r.err), 1);
-    EXPECT_EQ(listing(dir_), before);
+    EXPECT_EQ(listing(dir()), before);
 }
 
 // A new output file is owner-only, as it may hold plaintext; a replaced one
@@ -370,7 +299,9 @@ TEST_F(QuveloraCli, NewOutputIsOwnerOnlyAndAReplacedOneKeepsItsMode) {
 #endif
     for (const char* out : {"new", "out"}) {
         SCOPED_TRACE(out);
-        const auto r = run(cipher_args(true, false, true, keys_[0]) + files("plain", out));
+        const auto r =
+            run(cipher_args(direction::encrypt, cipher_mode::ecb, padding::pkcs7, keys_[0]) +
+                files("plain", out));
         ASSERT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(read_bytes(path(out)).size(), 48u);
 #if !defined(_WIN32)
@@ -380,30 +311,6 @@ TEST_F(QuveloraCli, NewOutputIsOwnerOnlyAndAReplacedOneKeepsItsMode) {
         EXPECT_EQ(st.st_mode & 0777, std::string(out) == "new" ? 0600u : 0640u);
 #endif
     }
-}
-
-TEST_F(QuveloraCli, HelpOnEverySubcommand) {
-    for (const args& a :
-         {args{"--help"}, args{"help"}, args{"encrypt", "--help"}, args{"decrypt", "--help"},
-          args{"keyblob", "--help"}, args{"selftest", "--help"}, args{"check", "--help"}}) {
-        SCOPED_TRACE(a.back());
-        SCOPED_TRACE(a.front());
-        const auto r = run(a);
-        EXPECT_EQ(r.exit_code, 0);
-        EXPECT_EQ(r.out.rfind("usage: ", 0), 0u) << r.out;
-        EXPECT_EQ(r.err, "");
-    }
-    const auto bare = run({});
-    EXPECT_EQ(bare.exit_code, 2);
-    EXPECT_NE(bare.err.find("usage: "), std::string::npos);
-}
-
-TEST_F(QuveloraCli, VersionNamesTheCommandAndTheProjectsVersion) {
-    const auto r = run({"--version"});
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, std::string("quvelora " QUVELORA_PROJECT_VERSION) + qvtest::kLineEnd);
-    EXPECT_EQ(r.err, "");
-    EXPECT_NE(run({"--help"}).out.find("--version"), std::string::npos);
 }
 
 TEST_F(QuveloraCli, KeyblobSubcommandMakesTheProvisionedBlob) {
@@ -416,10 +323,10 @@ TEST_F(QuveloraCli, KeyblobSubcommandMakesTheProvisionedBlob) {
     for (direction dir : {direction::encrypt, direction::decrypt}) {
         const std::string d = dir == direction::encrypt ? "encrypt" : "decrypt";
         SCOPED_TRACE(d);
-        const bytes expected = qvtest::make_blob(qvtest::build_encodings(), dir, k.key, mask);
+        const bytes expected = make_blob(build_encodings(), dir, k.key, mask);
         const args common = {"--encodings", QUVELORA_KEY_ENCODINGS_FILE, "--direction", d, "--mask",
                              "123456"};
-        const std::string check_line = qvtest::expected_check_value_line(dir, k.key);
+        const std::string check_line = expected_check_value_line(dir, k.key);
         auto r =
             run(args{"keyblob"} + common +
                 args{"--key-file", path("key.hex").string(), "--out", path("a.blob").string()});
@@ -433,9 +340,8 @@ TEST_F(QuveloraCli, KeyblobSubcommandMakesTheProvisionedBlob) {
         EXPECT_EQ(read_bytes(path("b.blob")), expected);
         EXPECT_EQ(r.err, check_line);
         // The stand-alone command stays and agrees.
-        r = qvtest::run_process(QUVELORA_KEYBLOB_PATH,
-                                common + args{"--key-file", path("key.hex").string(), "--out",
-                                              path("c.blob").string()});
+        r = run_process(QUVELORA_KEYBLOB_PATH, common + args{"--key-file", path("key.hex").string(),
+                                                             "--out", path("c.blob").string()});
         ASSERT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(read_bytes(path("c.blob")), expected);
         EXPECT_EQ(r.err, check_line);
@@ -477,16 +383,17 @@ TEST_F(QuveloraCli, LibraryBesideTheExecutableComesFirst) {
     const fs::path copy = path(fs::path(QUVELORA_CLI_PATH).filename().string());
     fs::copy_file(QUVELORA_CLI_PATH, copy);
     fs::copy_file(QUVELORA_IDENTITY_LIBRARY_PATH, path(QUVELORA_LIBRARY_FILE_NAME));
-    const auto r = qvtest::run_process(
-        copy, {"selftest", "--encodings", QUVELORA_IDENTITY_KEY_ENCODINGS_FILE});
+    const auto r =
+        run_process(copy, {"selftest", "--encodings", QUVELORA_IDENTITY_KEY_ENCODINGS_FILE});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
 }
 
 // No progress bar unless standard error is a terminal, and one when it is.
 TEST_F(QuveloraCli, ProgressBarOnlyOnATerminal) {
     std::mt19937_64 rng(3);
-    write_bytes(path("plain"), qvtest::random_bytes(rng, 8 * kMiB));
-    args a = cipher_args(true, false, true, keys_[0]) + files("plain", "cipher");
+    write_bytes(path("plain"), random_bytes(rng, 8 * kMiB));
+    args a = cipher_args(direction::encrypt, cipher_mode::ecb, padding::pkcs7, keys_[0]) +
+             files("plain", "cipher");
     const auto quiet = run(a);
     ASSERT_EQ(quiet.exit_code, 0);
     EXPECT_EQ(quiet.err, "");
@@ -529,3 +436,4 @@ TEST_F(QuveloraCli, ProgressBarOnlyOnATerminal) {
 }
 
 }  // namespace
+}  // namespace qvtest

@@ -15,9 +15,8 @@
 #include <vector>
 
 #include "common/hex.h"
-#include "support/subprocess.h"
-#include "support/test_support.h"
-#include "tools/keyblob/check_value.h"
+#include "support/command_fixture.h"
+#include "support/expected_check_value.h"
 
 #if !defined(_WIN32)
 #include <fcntl.h>
@@ -47,17 +46,11 @@
 #define QV_SIGNALS_DEFERRED 1
 #endif
 
+namespace qvtest {
 namespace {
 
 namespace fs = std::filesystem;
-using quvelora::provision::direction;
-using qvtest::bytes;
-using qvtest::read_bytes;
-using args = qvtest::arguments;
-using qvtest::operator+;
-using qvtest::count_lines;
-using qvtest::listing;
-using qvtest::write_bytes;
+using args = arguments;
 
 const std::string kKeyHex = "2b7e151628aed2a6abf7158809cf4f3c";
 const std::uint8_t kMask[3] = {0x12, 0x34, 0x56};
@@ -76,27 +69,27 @@ void PrintTo(command c, std::ostream* os) {
     *os << name_of(c);
 }
 
-class QuveloraOutput : public ::testing::TestWithParam<command> {
+class QuveloraOutput : public command_fixture, public ::testing::WithParamInterface<command> {
   protected:
+    QuveloraOutput() : command_fixture(QUVELORA_CLI_PATH, QUVELORA_TEST_TMPDIR) {}
+
     void SetUp() override {
-        dir_ = qvtest::scratch_dir(QUVELORA_TEST_TMPDIR);
-        key_ = qvtest::from_hex(kKeyHex);
+        command_fixture::SetUp();
+        key_ = from_hex(kKeyHex);
         std::mt19937_64 rng(42);
-        plain_ = qvtest::random_bytes(rng, 100000);
-        cipher_ = qvtest::reference_ecb(true, key_, plain_, true);
-        write_bytes(dir_ / "enc.blob",
-                    qvtest::make_blob(qvtest::build_encodings(), direction::encrypt, key_));
-        write_bytes(dir_ / "dec.blob",
-                    qvtest::make_blob(qvtest::build_encodings(), direction::decrypt, key_));
-        write_bytes(dir_ / "plain", plain_);
-        write_bytes(dir_ / "cipher", cipher_);
+        plain_ = random_bytes(rng, 100000);
+        cipher_ = reference_ecb(direction::encrypt, key_, plain_, padding::pkcs7);
+        write_bytes(dir() / "enc.blob", make_blob(build_encodings(), direction::encrypt, key_));
+        write_bytes(dir() / "dec.blob", make_blob(build_encodings(), direction::decrypt, key_));
+        write_bytes(dir() / "plain", plain_);
+        write_bytes(dir() / "cipher", cipher_);
         const std::string text = kKeyHex + "\n";
-        write_bytes(dir_ / "key.hex", bytes(text.begin(), text.end()));
+        write_bytes(dir() / "key.hex", bytes(text.begin(), text.end()));
 #if !defined(_WIN32)
         // Readable by all, for the runs as another user.
-        fs::permissions(dir_, fs::perms::all);
+        fs::permissions(dir(), fs::perms::all);
         for (const char* f : {"enc.blob", "dec.blob", "plain", "cipher", "key.hex"})
-            ::chmod((dir_ / f).c_str(), 0644);
+            ::chmod((dir() / f).c_str(), 0644);
 #endif
     }
 
@@ -105,10 +98,10 @@ class QuveloraOutput : public ::testing::TestWithParam<command> {
     args command_args(const std::string& in, const std::string& out) const {
         switch (GetParam()) {
             case command::encrypt:
-                return {"encrypt", "--mode", "ecb",   "--blob", (dir_ / "enc.blob").string(),
+                return {"encrypt", "--mode", "ecb",   "--blob", (dir() / "enc.blob").string(),
                         "--in",    in,       "--out", out};
             case command::decrypt:
-                return {"decrypt", "--mode", "ecb",   "--blob", (dir_ / "dec.blob").string(),
+                return {"decrypt", "--mode", "ecb",   "--blob", (dir() / "dec.blob").string(),
                         "--in",    in,       "--out", out};
             case command::keyblob:
                 break;
@@ -131,7 +124,7 @@ class QuveloraOutput : public ::testing::TestWithParam<command> {
         const char* name = GetParam() == command::encrypt   ? "plain"
                            : GetParam() == command::decrypt ? "cipher"
                                                             : "key.hex";
-        return (dir_ / name).string();
+        return (dir() / name).string();
     }
 
     bytes expected() const {
@@ -143,15 +136,14 @@ class QuveloraOutput : public ::testing::TestWithParam<command> {
             case command::keyblob:
                 break;
         }
-        return qvtest::make_blob(qvtest::build_encodings(), direction::encrypt, key_, kMask);
+        return make_blob(build_encodings(), direction::encrypt, key_, kMask);
     }
 
     // What a successful run prints on standard error: keyblob the blob's
     // check value, the others nothing.
     std::string expected_err() const {
-        return GetParam() == command::keyblob
-                   ? qvtest::expected_check_value_line(direction::encrypt, key_)
-                   : std::string();
+        return GetParam() == command::keyblob ? expected_check_value_line(direction::encrypt, key_)
+                                              : std::string();
     }
 
     // The mode a replaced file ends with: blobs stay owner-only.
@@ -159,19 +151,19 @@ class QuveloraOutput : public ::testing::TestWithParam<command> {
         return GetParam() == command::keyblob ? 0600u : old_mode;
     }
 
-    qvtest::process_result run(const std::string& out, const std::string& in = {}) const {
-        return qvtest::run_process(QUVELORA_CLI_PATH,
-                                   command_args(in.empty() ? usual_input() : in, out));
+    // run runs the command of this test from `in` (its usual input unless
+    // given) to `out`.
+    process_result run(const std::string& out, const std::string& in = {}) const {
+        return command_fixture::run(command_args(in.empty() ? usual_input() : in, out));
     }
 
     // no_temporary_files says whether the directory holds just `names`.
     void expect_only(const std::set<std::string>& names) const {
         std::set<std::string> all = names;
         for (const char* f : {"enc.blob", "dec.blob", "plain", "cipher", "key.hex"}) all.insert(f);
-        EXPECT_EQ(listing(dir_), all);
+        EXPECT_EQ(listing(dir()), all);
     }
 
-    fs::path dir_;
     bytes key_, plain_, cipher_;
 };
 
@@ -191,10 +183,10 @@ TEST_P(QuveloraOutput, NewFileAndLongNamesUpToTheLimit) {
 #endif
     for (std::size_t len : lengths) {
         const std::string name(len, 'n');
-        const auto r = run((dir_ / name).string());
+        const auto r = run((dir() / name).string());
         ASSERT_EQ(r.exit_code, 0) << len << ": " << r.err;
         EXPECT_EQ(r.err, expected_err());
-        EXPECT_EQ(read_bytes(dir_ / name), expected()) << len;
+        EXPECT_EQ(read_bytes(dir() / name), expected()) << len;
         made.insert(name);
     }
     expect_only(made);
@@ -204,26 +196,26 @@ TEST_P(QuveloraOutput, SymbolicLinkIsFollowedAndStays) {
 #if defined(_WIN32)
     GTEST_SKIP() << "symbolic links need a privilege on Windows";
 #else
-    write_bytes(dir_ / "target", bytes(7, 1));
-    ::chmod((dir_ / "target").c_str(), 0640);
-    fs::create_symlink("target", dir_ / "link");
-    fs::create_directory(dir_ / "sub");
-    fs::create_symlink("../new-target", dir_ / "sub" / "dangling");
+    write_bytes(dir() / "target", bytes(7, 1));
+    ::chmod((dir() / "target").c_str(), 0640);
+    fs::create_symlink("target", dir() / "link");
+    fs::create_directory(dir() / "sub");
+    fs::create_symlink("../new-target", dir() / "sub" / "dangling");
 
-    auto r = run((dir_ / "link").string());
+    auto r = run((dir() / "link").string());
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_TRUE(fs::is_symlink(dir_ / "link"));
-    EXPECT_EQ(fs::read_symlink(dir_ / "link"), "target");
-    EXPECT_EQ(read_bytes(dir_ / "target"), expected());
+    EXPECT_TRUE(fs::is_symlink(dir() / "link"));
+    EXPECT_EQ(fs::read_symlink(dir() / "link"), "target");
+    EXPECT_EQ(read_bytes(dir() / "target"), expected());
     struct stat st {};
-    ASSERT_EQ(::stat((dir_ / "target").c_str(), &st), 0);
+    ASSERT_EQ(::stat((dir() / "target").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, replaced_mode(0640));
     // A link to nothing yet creates its target, as `>` does.
-    r = run((dir_ / "sub" / "dangling").string());
+    r = run((dir() / "sub" / "dangling").string());
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_TRUE(fs::is_symlink(dir_ / "sub" / "dangling"));
-    EXPECT_EQ(read_bytes(dir_ / "new-target"), expected());
-    EXPECT_EQ(listing(dir_ / "sub"), std::set<std::string>{"dangling"});
+    EXPECT_TRUE(fs::is_symlink(dir() / "sub" / "dangling"));
+    EXPECT_EQ(read_bytes(dir() / "new-target"), expected());
+    EXPECT_EQ(listing(dir() / "sub"), std::set<std::string>{"dangling"});
     expect_only({"target", "link", "sub", "new-target"});
 #endif
 }
@@ -235,25 +227,25 @@ TEST_P(QuveloraOutput, UnwritableOutputIsRefusedBeforeTheInputIsRead) {
 #if defined(_WIN32)
     GTEST_SKIP() << "FIFOs are POSIX";
 #else
-    ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
-    fs::create_directory(dir_ / "dir");
+    ASSERT_EQ(::mkfifo((dir() / "fifo").c_str(), 0600), 0);
+    fs::create_directory(dir() / "dir");
     const struct {
         std::string out, message;
     } cases[] = {
-        {(dir_ / "dir").string(), "Is a directory"},
-        {(dir_ / "missing" / "out").string(), "No such file or directory"},
+        {(dir() / "dir").string(), "Is a directory"},
+        {(dir() / "missing" / "out").string(), "No such file or directory"},
     };
     for (const auto& c : cases) {
-        qvtest::process_options options;
+        process_options options;
         options.timeout = std::chrono::seconds(10);
-        const auto r = qvtest::run_process(QUVELORA_CLI_PATH,
-                                           command_args((dir_ / "fifo").string(), c.out), options);
+        const auto r =
+            command_fixture::run(command_args((dir() / "fifo").string(), c.out), options);
         EXPECT_FALSE(r.timed_out) << c.out;
         EXPECT_EQ(r.exit_code, 2) << c.out;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(count_lines(r.err), 1) << r.err;
     }
-    EXPECT_TRUE(fs::is_empty(dir_ / "dir"));
+    EXPECT_TRUE(fs::is_empty(dir() / "dir"));
     expect_only({"fifo", "dir"});
 #endif
 }
@@ -338,12 +330,12 @@ int finish(const started& p, std::string& err) {
 // keeps its contents, although its directory is open to all. Root may write
 // anything, so then the command runs as nobody.
 TEST_P(QuveloraOutput, WriteProtectedFileIsRefused) {
-    write_bytes(dir_ / "protected", bytes{'o', 'l', 'd'});
-    ::chmod((dir_ / "protected").c_str(), 0444);
+    write_bytes(dir() / "protected", bytes{'o', 'l', 'd'});
+    ::chmod((dir() / "protected").c_str(), 0444);
     const passwd* nobody = ::geteuid() == 0 ? ::getpwnam("nobody") : nullptr;
     if (::geteuid() == 0 && nobody == nullptr) GTEST_SKIP() << "no user nobody";
     const started p =
-        start(command_args(usual_input(), (dir_ / "protected").string()), -1, -1, nobody);
+        start(command_args(usual_input(), (dir() / "protected").string()), -1, -1, nobody);
     std::string err;
     const int code = finish(p, err);
     const struct {
@@ -353,29 +345,29 @@ TEST_P(QuveloraOutput, WriteProtectedFileIsRefused) {
     EXPECT_EQ(r.exit_code, 2) << r.err;
     EXPECT_NE(r.err.find("protected: Permission denied"), std::string::npos) << r.err;
     EXPECT_EQ(count_lines(r.err), 1) << r.err;
-    EXPECT_EQ(read_bytes(dir_ / "protected"), (bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(read_bytes(dir() / "protected"), (bytes{'o', 'l', 'd'}));
     expect_only({"protected"});
 }
 
 // Run as root, the replaced file of another user keeps its owner, group and
 // mode, and a hard link to it still shares its contents.
 TEST_P(QuveloraOutput, ReplacedFileKeepsOwnerModeAndHardLinks) {
-    write_bytes(dir_ / "theirs", bytes(5000, 'x'));
-    ::chmod((dir_ / "theirs").c_str(), 0644);
+    write_bytes(dir() / "theirs", bytes(5000, 'x'));
+    ::chmod((dir() / "theirs").c_str(), 0644);
     const passwd* nobody = ::geteuid() == 0 ? ::getpwnam("nobody") : nullptr;
     if (nobody != nullptr) {
-        ASSERT_EQ(::chown((dir_ / "theirs").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        ASSERT_EQ(::chown((dir() / "theirs").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
     }
     struct stat before {};
-    ASSERT_EQ(::stat((dir_ / "theirs").c_str(), &before), 0);
-    fs::create_hard_link(dir_ / "theirs", dir_ / "link");
+    ASSERT_EQ(::stat((dir() / "theirs").c_str(), &before), 0);
+    fs::create_hard_link(dir() / "theirs", dir() / "link");
 
-    const auto r = run((dir_ / "theirs").string());
+    const auto r = run((dir() / "theirs").string());
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(read_bytes(dir_ / "theirs"), expected());
-    EXPECT_EQ(read_bytes(dir_ / "link"), expected());
+    EXPECT_EQ(read_bytes(dir() / "theirs"), expected());
+    EXPECT_EQ(read_bytes(dir() / "link"), expected());
     struct stat after {};
-    ASSERT_EQ(::stat((dir_ / "theirs").c_str(), &after), 0);
+    ASSERT_EQ(::stat((dir() / "theirs").c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_nlink, 2u);
     EXPECT_EQ(after.st_uid, before.st_uid);
@@ -383,12 +375,12 @@ TEST_P(QuveloraOutput, ReplacedFileKeepsOwnerModeAndHardLinks) {
     EXPECT_EQ(after.st_mode & 07777, replaced_mode(0644));
 
     // Without other links the file is replaced, with the same owner and mode.
-    fs::remove(dir_ / "link");
-    write_bytes(dir_ / "theirs", bytes(3, 'y'));
-    const auto again = run((dir_ / "theirs").string());
+    fs::remove(dir() / "link");
+    write_bytes(dir() / "theirs", bytes(3, 'y'));
+    const auto again = run((dir() / "theirs").string());
     ASSERT_EQ(again.exit_code, 0) << again.err;
-    EXPECT_EQ(read_bytes(dir_ / "theirs"), expected());
-    ASSERT_EQ(::stat((dir_ / "theirs").c_str(), &after), 0);
+    EXPECT_EQ(read_bytes(dir() / "theirs"), expected());
+    ASSERT_EQ(::stat((dir() / "theirs").c_str(), &after), 0);
     EXPECT_EQ(after.st_uid, before.st_uid);
     EXPECT_EQ(after.st_gid, before.st_gid);
     EXPECT_EQ(after.st_mode & 07777, replaced_mode(0644));
@@ -401,10 +393,10 @@ TEST_P(QuveloraOutput, ReplacedFileKeepsOwnerModeAndHardLinks) {
 // the user cannot replace anyway, stands in for the first.
 TEST_P(QuveloraOutput, DeviceNodesAreWrittenNotReplaced) {
     const bool root = ::geteuid() == 0;
-    const fs::path null_dev = root ? dir_ / "null" : fs::path("/dev/null");
+    const fs::path null_dev = root ? dir() / "null" : fs::path("/dev/null");
     if (root) {
         ASSERT_EQ(::mknod(null_dev.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
-        ASSERT_EQ(::mknod((dir_ / "full").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+        ASSERT_EQ(::mknod((dir() / "full").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
     }
     auto r = run(null_dev.string());
     EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -414,11 +406,11 @@ TEST_P(QuveloraOutput, DeviceNodesAreWrittenNotReplaced) {
     EXPECT_TRUE(S_ISCHR(st.st_mode));
     EXPECT_EQ(st.st_rdev, makedev(1, 3));
     if (!root) return;
-    r = run((dir_ / "full").string());
+    r = run((dir() / "full").string());
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
     EXPECT_EQ(count_lines(r.err), 1) << r.err;
-    ASSERT_EQ(::stat((dir_ / "full").c_str(), &st), 0);
+    ASSERT_EQ(::stat((dir() / "full").c_str(), &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
     EXPECT_EQ(st.st_rdev, makedev(1, 7));
     expect_only({"null", "full"});
@@ -426,7 +418,7 @@ TEST_P(QuveloraOutput, DeviceNodesAreWrittenNotReplaced) {
 
 // A FIFO's reader gets the output, and the FIFO stays.
 TEST_P(QuveloraOutput, FifoReaderGetsTheOutput) {
-    const fs::path fifo = dir_ / "fifo";
+    const fs::path fifo = dir() / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     std::string got;
     std::thread reader([&] {
@@ -437,10 +429,10 @@ TEST_P(QuveloraOutput, FifoReaderGetsTheOutput) {
         got = read_all(fd, std::chrono::seconds(5));
         ::close(fd);
     });
-    qvtest::process_options options;
+    process_options options;
     options.timeout = std::chrono::seconds(10);
     const auto r =
-        qvtest::run_process(QUVELORA_CLI_PATH, command_args(usual_input(), fifo.string()), options);
+        run_process(QUVELORA_CLI_PATH, command_args(usual_input(), fifo.string()), options);
     reader.join();
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(bytes(got.begin(), got.end()), expected());
@@ -468,12 +460,12 @@ TEST_P(QuveloraProcess, SignalsRemoveTheTemporaryFile) {
                    {SIGHUP, "SIGHUP"},
                    {SIGXFSZ, "SIGXFSZ"},
                    {SIGPIPE, "SIGPIPE"}};
-    const fs::path fifo = dir_ / "fifo";
+    const fs::path fifo = dir() / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    write_bytes(dir_ / "out", bytes{'o', 'l', 'd'});
+    write_bytes(dir() / "out", bytes{'o', 'l', 'd'});
     for (const auto& s : signals) {
         SCOPED_TRACE(s.name);
-        const started p = start(command_args(fifo.string(), (dir_ / "out").string()), -1, -1);
+        const started p = start(command_args(fifo.string(), (dir() / "out").string()), -1, -1);
         ASSERT_GT(p.pid, 0);
         // The job has its temporary file once it opens the FIFO; a chunk of
         // input keeps it busy without ending it.
@@ -481,9 +473,9 @@ TEST_P(QuveloraProcess, SignalsRemoveTheTemporaryFile) {
         ASSERT_GE(w, 0);
         const bytes some(GetParam() == command::keyblob ? 8 : 1u << 20, '0');
         ASSERT_EQ(::write(w, some.data(), some.size()), static_cast<ssize_t>(some.size()));
-        for (int i = 0; i < 500 && listing(dir_).size() <= 7; ++i)
+        for (int i = 0; i < 500 && listing(dir()).size() <= 7; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        EXPECT_EQ(listing(dir_).size(), 8u) << "no temporary file while the job runs";
+        EXPECT_EQ(listing(dir()).size(), 8u) << "no temporary file while the job runs";
         ::kill(p.pid, s.number);
         std::string err;
         const int code = finish(p, err);
@@ -491,7 +483,7 @@ TEST_P(QuveloraProcess, SignalsRemoveTheTemporaryFile) {
         EXPECT_EQ(code, 128 + s.number) << err;
         EXPECT_EQ(err, std::string("quvelora ") + name_of(GetParam()) + ": error: stopped by " +
                            s.name + "\n");
-        EXPECT_EQ(read_bytes(dir_ / "out"), (bytes{'o', 'l', 'd'}));
+        EXPECT_EQ(read_bytes(dir() / "out"), (bytes{'o', 'l', 'd'}));
         expect_only({"fifo", "out"});
     }
 }
@@ -510,14 +502,21 @@ TEST_P(QuveloraProcess, ClosedPipeOnStandardOutputIsAWriteError) {
     EXPECT_EQ(count_lines(err), 1) << err;
 }
 
-// Binary output to a terminal is refused, as keyblob always did.
-TEST_P(QuveloraProcess, TerminalAsStandardOutputIsRefused) {
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+// open_terminal opens a pseudo-terminal: `master` is the test's end, `slave`
+// the terminal that the command gets.
+void open_terminal(int& master, int& slave) {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
     ASSERT_EQ(::grantpt(master), 0);
     ASSERT_EQ(::unlockpt(master), 0);
-    const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
     ASSERT_GE(slave, 0);
+}
+
+// Binary output to a terminal is refused, as keyblob always did.
+TEST_P(QuveloraProcess, TerminalAsStandardOutputIsRefused) {
+    int master = -1, slave = -1;
+    ASSERT_NO_FATAL_FAILURE(open_terminal(master, slave));
     const started p = start(command_args(usual_input(), "-"), -1, slave);
     ::close(slave);
     std::string err;
@@ -541,20 +540,16 @@ class QuveloraProgress : public QuveloraProcess {};
 // several chunks ahead and would take all of the first half before it grows.
 TEST_P(QuveloraProgress, ProgressOfAGrowingInputNeverPassesOneHundredPercent) {
     const bytes half(6u << 20, 0x33);
-    write_bytes(dir_ / "growing", half);
-    const fs::path fifo = dir_ / "fifo";
+    write_bytes(dir() / "growing", half);
+    const fs::path fifo = dir() / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(::grantpt(master), 0);
-    ASSERT_EQ(::unlockpt(master), 0);
-    const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-    ASSERT_GE(slave, 0);
+    int master = -1, slave = -1;
+    ASSERT_NO_FATAL_FAILURE(open_terminal(master, slave));
     const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
     const started p =
-        start(command_args((dir_ / "growing").string(), fifo.string()) + args{"--threads", "1"}, -1,
-              -1, nullptr, slave);
+        start(command_args((dir() / "growing").string(), fifo.string()) + args{"--threads", "1"},
+              -1, -1, nullptr, slave);
     ::close(slave);
     std::string bar;
     std::thread terminal([&] {
@@ -566,7 +561,7 @@ TEST_P(QuveloraProgress, ProgressOfAGrowingInputNeverPassesOneHundredPercent) {
     // sanitized command on a busy machine takes many seconds for the 12 MiB.
     pollfd first{reader, POLLIN, 0};
     EXPECT_EQ(::poll(&first, 1, 60000), 1) << "no output came";
-    std::ofstream(dir_ / "growing", std::ios::binary | std::ios::app)
+    std::ofstream(dir() / "growing", std::ios::binary | std::ios::app)
         .write(reinterpret_cast<const char*>(half.data()),
                static_cast<std::streamsize>(half.size()));
     const std::string out = read_all(reader, std::chrono::seconds(120));
@@ -591,3 +586,4 @@ INSTANTIATE_TEST_SUITE_P(Encrypt, QuveloraProgress, ::testing::Values(command::e
 #endif
 
 }  // namespace
+}  // namespace qvtest

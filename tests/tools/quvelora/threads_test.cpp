@@ -13,21 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "key_sets.h"
-#include "support/subprocess.h"
-#include "support/test_support.h"
+#include "support/command_fixture.h"
 
+namespace qvtest {
 namespace {
 
 namespace fs = std::filesystem;
-using quvelora::provision::direction;
-using qvtest::bytes;
-using args = qvtest::arguments;
-using qvtest::operator+;
-using qvtest::count_lines;
-using qvtest::key_set;
-using qvtest::listing;
-using qvtest::write_bytes;
+using args = arguments;
 
 const std::string kIv = "8899aabbccddeeff0011223344556677";
 // Small pieces, so that a few KiB of input spread over every thread and
@@ -35,122 +27,75 @@ const std::string kIv = "8899aabbccddeeff0011223344556677";
 constexpr std::size_t kChunk = 64;
 const std::vector<std::string> kThreadCounts = {"1", "2", "3", "16"};
 
-class QuveloraThreads : public ::testing::Test {
+class QuveloraThreads : public cipher_fixture {
   protected:
-    static void SetUpTestSuite() {
-        keys_dir_ = fs::path(QUVELORA_TEST_TMPDIR) /
-                    ("thread-keys." + std::to_string(std::random_device{}()));
-        keys_ = qvtest::write_key_sets(keys_dir_, 20261224);
-    }
+    QuveloraThreads() : cipher_fixture(QUVELORA_CLI_PATH, QUVELORA_TEST_TMPDIR, kIv) {}
 
-    static void TearDownTestSuite() {
-        fs::remove_all(keys_dir_);
-        keys_.clear();
-    }
-
-    void SetUp() override { dir_ = qvtest::scratch_dir(QUVELORA_TEST_TMPDIR); }
-
-    fs::path path(const std::string& name) const { return dir_ / name; }
-
-    static qvtest::process_result run(const args& a, const qvtest::process_options& options = {}) {
-        return qvtest::run_process(QUVELORA_CLI_PATH, a, options);
-    }
-
-    static args cipher_args(bool encrypt, bool cbc, bool pkcs7, const key_set& k) {
-        args a = {encrypt ? "encrypt" : "decrypt"};
-        a = a + (cbc ? args{"--mode", "cbc", "--iv", kIv} : args{"--mode", "ecb"});
-        return a + args{"--padding", pkcs7 ? "pkcs7" : "zero", "--blob",
-                        encrypt ? k.enc_blob : k.dec_blob};
-    }
-
-    args files(const std::string& in, const std::string& out) const {
-        return {"--in", path(in).string(), "--out", path(out).string()};
-    }
-
-    static bytes expected_cipher(bool cbc, bool pkcs7, const key_set& k, const bytes& plain) {
-        const bytes data = pkcs7 ? plain : qvtest::zero_filled(plain);
-        return cbc ? qvtest::reference_cbc(true, k.key, qvtest::from_hex(kIv), data, pkcs7)
-                   : qvtest::reference_ecb(true, k.key, data, pkcs7);
-    }
-
-    static inline fs::path keys_dir_;
-    static inline std::vector<key_set> keys_;
-    fs::path dir_;
-};
-
-struct thread_case {
-    bool cbc, pkcs7;
-    std::size_t size;
+    static void SetUpTestSuite() { write_key_sets(QUVELORA_TEST_TMPDIR, 20261224); }
 };
 
 // Sizes just below, at and above one piece, the three pieces that three
 // threads take at once, and enough pieces that every thread comes back for
 // more while earlier ones still wait to be written.
-std::vector<thread_case> thread_cases() {
-    std::vector<thread_case> cases;
-    for (bool cbc : {false, true})
-        for (bool pkcs7 : {true, false})
-            for (std::size_t pieces : {0u, 1u, 3u, 37u})
-                for (std::size_t size : {pieces * kChunk - 1, pieces * kChunk, pieces * kChunk + 1,
-                                         pieces * kChunk + 16})
-                    if (size != static_cast<std::size_t>(-1)) cases.push_back({cbc, pkcs7, size});
-    return cases;
-}
-
-void PrintTo(const thread_case& c, std::ostream* os) {
-    *os << (c.cbc ? "cbc " : "ecb ") << (c.pkcs7 ? "pkcs7 " : "zero ") << c.size;
+std::vector<cipher_case> thread_cases() {
+    std::vector<std::size_t> sizes;
+    for (std::size_t pieces : {0u, 1u, 3u, 37u})
+        for (std::size_t size :
+             {pieces * kChunk - 1, pieces * kChunk, pieces * kChunk + 1, pieces * kChunk + 16})
+            if (size != static_cast<std::size_t>(-1)) sizes.push_back(size);
+    return cipher_cases(sizes);
 }
 
 class QuveloraThreadCounts : public QuveloraThreads,
-                             public ::testing::WithParamInterface<thread_case> {};
+                             public ::testing::WithParamInterface<cipher_case> {};
 
 TEST_P(QuveloraThreadCounts, EveryThreadCountGivesTheReferenceBytes) {
-    const thread_case c = GetParam();
+    const cipher_case c = GetParam();
     const key_set& k = keys_[c.size % 3];
-    std::mt19937_64 rng(c.size * 4 + c.cbc * 2 + c.pkcs7);
-    const bytes plain = qvtest::random_bytes(rng, c.size);
+    std::mt19937_64 rng(seed_of(c));
+    const bytes plain = random_bytes(rng, c.size);
     write_bytes(path("plain"), plain);
-    const bytes cipher = expected_cipher(c.cbc, c.pkcs7, k, plain);
-    const bytes back = c.pkcs7 ? plain : qvtest::zero_filled(plain);
+    const bytes cipher = expected_cipher(c.mode, c.pad, k, plain);
+    const bytes back = c.pad == padding::pkcs7 ? plain : zero_filled(plain);
     write_bytes(path("cipher"), cipher);
     const args chunk = {"--chunk-size", std::to_string(kChunk)};
 
     for (const std::string& threads : kThreadCounts) {
         SCOPED_TRACE("--threads " + threads);
         const args t = chunk + args{"--threads", threads};
-        const auto enc = run(cipher_args(true, c.cbc, c.pkcs7, k) + t + files("plain", "out"));
+        const auto enc =
+            run(cipher_args(direction::encrypt, c.mode, c.pad, k) + t + files("plain", "out"));
         ASSERT_EQ(enc.exit_code, 0) << enc.err;
         EXPECT_EQ(enc.err, "");
-        EXPECT_EQ(qvtest::read_bytes(path("out")), cipher);
-        const auto dec = run(cipher_args(false, c.cbc, c.pkcs7, k) + t + files("cipher", "out"));
+        EXPECT_EQ(read_bytes(path("out")), cipher);
+        const auto dec =
+            run(cipher_args(direction::decrypt, c.mode, c.pad, k) + t + files("cipher", "out"));
         ASSERT_EQ(dec.exit_code, 0) << dec.err;
         EXPECT_EQ(dec.err, "");
-        EXPECT_EQ(qvtest::read_bytes(path("out")), back);
+        EXPECT_EQ(read_bytes(path("out")), back);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, QuveloraThreadCounts, ::testing::ValuesIn(thread_cases()),
-                         [](const ::testing::TestParamInfo<thread_case>& param) {
-                             return std::string(param.param.cbc ? "Cbc" : "Ecb") +
-                                    (param.param.pkcs7 ? "Pkcs7_" : "Zero_") +
-                                    std::to_string(param.param.size);
-                         });
+                         cipher_case_name);
 
 // A pipe has no size to split by: the pieces follow the reads, and
 // decryption still tells the last piece only once the pipe ends.
 TEST_F(QuveloraThreads, PipesOnManyThreads) {
     const key_set& k = keys_[1];
     std::mt19937_64 rng(5);
-    const bytes plain = qvtest::random_bytes(rng, 50 * kChunk);
-    const bytes cipher = expected_cipher(false, true, k, plain);
+    const bytes plain = random_bytes(rng, 50 * kChunk);
+    const bytes cipher = expected_cipher(cipher_mode::ecb, padding::pkcs7, k, plain);
     const args t = {"--chunk-size", std::to_string(kChunk), "--threads", "16"};
-    qvtest::process_options piped;
+    process_options piped;
     piped.input.assign(plain.begin(), plain.end());
-    const auto enc = run(cipher_args(true, false, true, k) + t, piped);
+    const auto enc =
+        run(cipher_args(direction::encrypt, cipher_mode::ecb, padding::pkcs7, k) + t, piped);
     ASSERT_EQ(enc.exit_code, 0) << enc.err;
     EXPECT_EQ(bytes(enc.out.begin(), enc.out.end()), cipher);
     piped.input = enc.out;
-    const auto dec = run(cipher_args(false, false, true, k) + t, piped);
+    const auto dec =
+        run(cipher_args(direction::decrypt, cipher_mode::ecb, padding::pkcs7, k) + t, piped);
     ASSERT_EQ(dec.exit_code, 0) << dec.err;
     EXPECT_EQ(bytes(dec.out.begin(), dec.out.end()), plain);
 }
@@ -172,16 +117,16 @@ enum class damage {
 
 struct failure_case {
     const char* name;
-    bool cbc;
+    cipher_mode mode;
     damage how;
     const char* message;
 };
 
 const failure_case kFailureCases[] = {
-    {"EcbBadPadding", false, damage::zero_padding_block, "bad padding"},
-    {"CbcBadPadding", true, damage::flipped_chain_bit, "bad padding"},
-    {"EcbPartialBlock", false, damage::cut, "not a whole number of 16-byte blocks"},
-    {"CbcPartialBlock", true, damage::cut, "not a whole number of 16-byte blocks"},
+    {"EcbBadPadding", cipher_mode::ecb, damage::zero_padding_block, "bad padding"},
+    {"CbcBadPadding", cipher_mode::cbc, damage::flipped_chain_bit, "bad padding"},
+    {"EcbPartialBlock", cipher_mode::ecb, damage::cut, "not a whole number of 16-byte blocks"},
+    {"CbcPartialBlock", cipher_mode::cbc, damage::cut, "not a whole number of 16-byte blocks"},
 };
 
 void PrintTo(const failure_case& c, std::ostream* os) {
@@ -195,11 +140,12 @@ TEST_P(QuveloraThreadFailure, LastPieceFailsAndNothingIsWritten) {
     const failure_case& c = GetParam();
     const key_set& k = keys_[2];
     std::mt19937_64 rng(13);
-    const bytes plain = qvtest::random_bytes(rng, 200 * kChunk);
-    bytes cipher = expected_cipher(c.cbc, true, k, plain);
+    const bytes plain = random_bytes(rng, 200 * kChunk);
+    bytes cipher = expected_cipher(c.mode, padding::pkcs7, k, plain);
     switch (c.how) {
         case damage::zero_padding_block: {
-            const bytes block = qvtest::reference_ecb(true, k.key, bytes(16, 0), false);
+            const bytes block =
+                reference_ecb(direction::encrypt, k.key, bytes(16, 0), padding::zero_fill);
             std::copy(block.begin(), block.end(), cipher.end() - 16);
             break;
         }
@@ -212,18 +158,18 @@ TEST_P(QuveloraThreadFailure, LastPieceFailsAndNothingIsWritten) {
     }
     write_bytes(path("cipher"), cipher);
     write_bytes(path("out"), bytes{'o', 'l', 'd'});
-    const auto before = listing(dir_);
+    const auto before = listing(dir());
 
     for (const std::string& threads : kThreadCounts) {
         SCOPED_TRACE("--threads " + threads);
-        const auto r = run(cipher_args(false, c.cbc, true, k) +
+        const auto r = run(cipher_args(direction::decrypt, c.mode, padding::pkcs7, k) +
                            args{"--chunk-size", std::to_string(kChunk), "--threads", threads} +
                            files("cipher", "out"));
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(count_lines(r.err), 1) << r.err;
-        EXPECT_EQ(qvtest::read_text(path("out")), "old");
-        EXPECT_EQ(listing(dir_), before);
+        EXPECT_EQ(read_text(path("out")), "old");
+        EXPECT_EQ(listing(dir()), before);
     }
 }
 
@@ -240,8 +186,8 @@ TEST_F(QuveloraThreads, ThreadCountIsChecked) {
     for (const char* bad :
          {"0", "-1", "+2", "2.5", "x", "", "257", "4294967297", "99999999999999999999999999"}) {
         SCOPED_TRACE(bad);
-        const auto r =
-            run(cipher_args(true, false, true, k) + args{"--threads", bad} + files("plain", "out"));
+        const auto r = run(cipher_args(direction::encrypt, cipher_mode::ecb, padding::pkcs7, k) +
+                           args{"--threads", bad} + files("plain", "out"));
         EXPECT_EQ(r.exit_code, 2);
         EXPECT_NE(r.err.find("--threads must be a whole number from 1 to 256"), std::string::npos)
             << r.err;
@@ -250,11 +196,13 @@ TEST_F(QuveloraThreads, ThreadCountIsChecked) {
     }
     for (const char* good : {"1", "256"}) {
         SCOPED_TRACE(good);
-        const auto r = run(cipher_args(true, false, true, k) + args{"--threads", good} +
-                           files("plain", "out"));
+        const auto r = run(cipher_args(direction::encrypt, cipher_mode::ecb, padding::pkcs7, k) +
+                           args{"--threads", good} + files("plain", "out"));
         EXPECT_EQ(r.exit_code, 0) << r.err;
-        EXPECT_EQ(qvtest::read_bytes(path("out")), expected_cipher(false, true, k, bytes(100, 7)));
+        EXPECT_EQ(read_bytes(path("out")),
+                  expected_cipher(cipher_mode::ecb, padding::pkcs7, k, bytes(100, 7)));
     }
 }
 
 }  // namespace
+}  // namespace qvtest

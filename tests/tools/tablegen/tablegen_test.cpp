@@ -10,8 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/subprocess.h"
-#include "support/test_support.h"
+#include "support/command_fixture.h"
 #include "tablegen/emit.h"
 #include "tablegen/generator.h"
 
@@ -19,20 +18,14 @@
 #include <sys/stat.h>
 #endif
 
+namespace qvtest {
 namespace {
 
 namespace fs = std::filesystem;
-using qvtest::bytes;
-using qvtest::read_text;
-using qvtest::write_text;
 
 constexpr const char* kHeaderLine = "// Automatically generated code; do not modify directly.";
 constexpr const char* kSeedA = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 constexpr const char* kSeedB = "f0e1d2c3b4a5968778695a4b3c2d1e0ff0e1d2c3b4a5968778695a4b3c2d1e0f";
-
-fs::path scratch_dir() {
-    return qvtest::scratch_dir(QUVELORA_TEST_TMPDIR);
-}
 
 #if !defined(_WIN32)
 unsigned mode_of(const fs::path& path) {
@@ -42,46 +35,41 @@ unsigned mode_of(const fs::path& path) {
 }
 #endif
 
-using args = qvtest::arguments;
-using qvtest::operator+;
+using args = arguments;
 
-// Runs the generator with `a`, with empty standard input.
-qvtest::process_result run_tablegen(const args& a) {
-    return qvtest::run_process(QUVELORA_TABLEGEN_PATH, a);
-}
+class Tablegen : public command_fixture {
+  protected:
+    Tablegen() : command_fixture(QUVELORA_TABLEGEN_PATH, QUVELORA_TEST_TMPDIR) {}
 
-// Generates from `seed_text` into a fresh directory `dir`.
-qvtest::process_result generate(const fs::path& io, const fs::path& dir,
-                                const std::string& seed_text) {
-    fs::create_directories(dir);
-    const fs::path seed = io / (dir.filename().string() + ".seed");
-    write_text(seed, seed_text);
-    return run_tablegen({"--seed-file", seed.string(), "--out-dir", dir.string(), "--encodings",
-                         (dir / "enc.bin").string()});
-}
+    // generate generates from `seed_text` into a fresh directory `out`.
+    process_result generate(const fs::path& out, const std::string& seed_text) const {
+        fs::create_directories(out);
+        const fs::path seed = dir() / (out.filename().string() + ".seed");
+        write_text(seed, seed_text);
+        return run({"--seed-file", seed.string(), "--out-dir", out.string(), "--encodings",
+                    (out / "enc.bin").string()});
+    }
 
-qvtest::process_result generate_identity(const fs::path& dir) {
-    fs::create_directories(dir);
-    return run_tablegen(
-        {"--identity", "--out-dir", dir.string(), "--encodings", (dir / "enc.bin").string()});
-}
+    process_result generate_identity(const fs::path& out) const {
+        fs::create_directories(out);
+        return run(
+            {"--identity", "--out-dir", out.string(), "--encodings", (out / "enc.bin").string()});
+    }
+};
 
 const char* const kOutputs[] = {"encrypt_tables.cpp", "decrypt_tables.cpp", "enc.bin"};
 
-TEST(Tablegen, SameSeedGivesIdenticalBytesAndOtherSeedsDiffer) {
-    const fs::path io = scratch_dir();
+TEST_F(Tablegen, SameSeedGivesIdenticalBytesAndOtherSeedsDiffer) {
+    const fs::path& io = dir();
     for (const char* name : {"a1", "a2", "b"}) {
-        const auto r =
-            generate(io, io / name,
-                     name[0] == 'a' ? std::string(kSeedA) + "\n" : std::string(kSeedB) + "\n");
+        const auto r = generate(
+            io / name, name[0] == 'a' ? std::string(kSeedA) + "\n" : std::string(kSeedB) + "\n");
         ASSERT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out, "");
     }
     // Upper-case digits and a CRLF line end name the same seed.
-    std::string upper = kSeedA;
-    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    ASSERT_EQ(generate(io, io / "a3", upper + "\r\n").exit_code, 0);
+    ASSERT_EQ(generate(io / "a3", upper(kSeedA) + "\r\n").exit_code, 0);
 
     for (const char* file : kOutputs) {
         const std::string a = read_text(io / "a1" / file);
@@ -92,10 +80,10 @@ TEST(Tablegen, SameSeedGivesIdenticalBytesAndOtherSeedsDiffer) {
     }
 }
 
-TEST(Tablegen, OutputIsTheGeneratorLibrarysTableSetForTheSeed) {
-    const fs::path io = scratch_dir();
-    ASSERT_EQ(generate(io, io / "out", kSeedA).exit_code, 0);
-    const bytes seed = qvtest::from_hex(kSeedA);
+TEST_F(Tablegen, OutputIsTheGeneratorLibrarysTableSetForTheSeed) {
+    const fs::path& io = dir();
+    ASSERT_EQ(generate(io / "out", kSeedA).exit_code, 0);
+    const bytes seed = from_hex(kSeedA);
     const auto tables = quvelora::tablegen::generate_tables(seed.data());
     EXPECT_TRUE(read_text(io / "out" / "encrypt_tables.cpp") ==
                 quvelora::tablegen::table_source(tables->encrypt, "encrypt"));
@@ -114,9 +102,9 @@ TEST(Tablegen, OutputIsTheGeneratorLibrarysTableSetForTheSeed) {
                                           tables->encrypt.view(), tables->decrypt.view()));
 }
 
-TEST(Tablegen, SourcesStartWithTheGeneratedCodeLineAndEncodingsAreOwnerOnly) {
-    const fs::path io = scratch_dir();
-    ASSERT_EQ(generate(io, io / "seeded", kSeedB).exit_code, 0);
+TEST_F(Tablegen, SourcesStartWithTheGeneratedCodeLineAndEncodingsAreOwnerOnly) {
+    const fs::path& io = dir();
+    ASSERT_EQ(generate(io / "seeded", kSeedB).exit_code, 0);
     ASSERT_EQ(generate_identity(io / "identity").exit_code, 0);
     for (const fs::path& dir :
          {io / "seeded", io / "identity", fs::path(QUVELORA_GENERATED_TABLES_DIR)}) {
@@ -132,8 +120,8 @@ TEST(Tablegen, SourcesStartWithTheGeneratedCodeLineAndEncodingsAreOwnerOnly) {
 #endif
 }
 
-TEST(Tablegen, IdentityModeWritesIdentityEncodings) {
-    const fs::path io = scratch_dir();
+TEST_F(Tablegen, IdentityModeWritesIdentityEncodings) {
+    const fs::path& io = dir();
     const fs::path enc = io / "out" / "enc.bin";
     ASSERT_EQ(generate_identity(io / "out").exit_code, 0);
     quvelora::provision::key_encodings loaded;
@@ -150,15 +138,8 @@ TEST(Tablegen, IdentityModeWritesIdentityEncodings) {
                 quvelora::tablegen::table_source(identity->encrypt, "encrypt"));
 }
 
-TEST(Tablegen, HelpGoesToStandardOutput) {
-    const auto r = run_tablegen({"--help"});
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out.rfind("usage: quvelora-tablegen", 0), 0u) << r.out;
-    EXPECT_EQ(r.err, "");
-}
-
-TEST(Tablegen, ErrorsExitWithCodeTwoAndOneLineAndWriteNothing) {
-    const fs::path io = scratch_dir();
+TEST_F(Tablegen, ErrorsExitWithCodeTwoAndOneLineAndWriteNothing) {
+    const fs::path& io = dir();
     const fs::path out = io / "out";
     const std::string good = (io / "good.seed").string();
     write_text(io / "good.seed", std::string(kSeedA) + "\n");
@@ -210,7 +191,7 @@ TEST(Tablegen, ErrorsExitWithCodeTwoAndOneLineAndWriteNothing) {
         const std::string shown = ::testing::PrintToString(c.arguments);
         if (c.seed_file != nullptr) write_text(io / c.seed_file, c.content);
 
-        const auto r = run_tablegen(qvtest::with_values(c.arguments, names));
+        const auto r = run(with_values(c.arguments, names));
         EXPECT_EQ(r.exit_code, 2) << shown;
         EXPECT_EQ(r.err.rfind("quvelora-tablegen: error: ", 0), 0u) << shown << ": " << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << shown << ": " << r.err;
@@ -222,3 +203,4 @@ TEST(Tablegen, ErrorsExitWithCodeTwoAndOneLineAndWriteNothing) {
 }
 
 }  // namespace
+}  // namespace qvtest

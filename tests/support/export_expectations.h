@@ -1,21 +1,15 @@
-// What the contract tests need around the table of exports: the blob
-// direction of each export, and expected results from the reference AES.
-#ifndef QUVELORA_TESTS_MODES_EXPORTS_H
-#define QUVELORA_TESTS_MODES_EXPORTS_H
+// What the tests of the exported functions expect of each export of the
+// table, computed with the reference AES: its output for an input, and an
+// input that a decrypting export accepts.
+#ifndef QUVELORA_TESTS_SUPPORT_EXPORT_EXPECTATIONS_H
+#define QUVELORA_TESTS_SUPPORT_EXPORT_EXPECTATIONS_H
 
 #include <cstdint>
 
-#include "provision/key_blob.h"
 #include "support/export_table.h"
 #include "support/test_support.h"
 
 namespace qvtest {
-
-// direction_of is the direction of the key blobs that `fn` takes.
-inline quvelora::provision::direction direction_of(const export_entry& fn) {
-    return fn.encrypting ? quvelora::provision::direction::encrypt
-                         : quvelora::provision::direction::decrypt;
-}
 
 // input_ptr is `b.data()`, but never null: an empty vector may have no
 // storage, and the functions refuse a null `in` even when `in_len` is 0.
