@@ -15,7 +15,6 @@
 
 namespace qvtest {
 
-
 inline std::vector<quvelora::bulk_path> paths_on_this_cpu() {
     std::vector<quvelora::bulk_path> paths{quvelora::bulk_path::single_block};
     if (quvelora::detected_bulk_path() == quvelora::bulk_path::avx2)
