@@ -67,6 +67,15 @@ __attribute__((target("avx2"), noinline)) std::size_t bulk_avx2_run(
 }
 
 }  // namespace
+
+// QUVELORA_DEFINE_BULK_AVX2(name, step) defines bulk_avx2_encrypt or
+// bulk_avx2_decrypt (engine/bulk_avx2.h) as the body of row shift `step`.
+#define QUVELORA_DEFINE_BULK_AVX2(name, step)                                                \
+    std::size_t name(const table_set& t, const std::uint8_t* in, std::uint8_t* out,          \
+                     std::size_t count, const std::uint8_t* schedule, std::int32_t rounds) { \
+        return bulk_avx2_run<step>(t, in, out, count, schedule, rounds);                     \
+    }
+
 }  // namespace quvelora
 
 #endif
