@@ -1,4 +1,5 @@
-# Build-wide hardening and the optional sanitizer and fuzzing builds.
+# Build-wide hardening and the optional sanitizer and fuzzing builds (the
+# options are in QuveloraOptions.cmake).
 #
 # QUVELORA_SANITIZE    empty, "address;undefined" or "thread": the whole build
 #                      (library, tools and tests) is instrumented.
@@ -17,10 +18,6 @@
 # CMAKE_CXX_FLAGS, or a native MinGW build, keeps it too.
 include(CheckPIESupported)
 check_pie_supported()
-
-set(QUVELORA_SANITIZE "" CACHE STRING
-    "Sanitizers for the whole build: empty, \"address;undefined\" or \"thread\"")
-option(QUVELORA_BUILD_FUZZERS "Build the libFuzzer targets in fuzz/ (clang only)" OFF)
 
 set(QUVELORA_FORTIFY OFF)
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")

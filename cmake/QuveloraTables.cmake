@@ -65,6 +65,7 @@ endfunction()
 # hardened layout, which the compiler derives from the same tables.
 function(quvelora_add_table_objects name)
   add_library(${name} OBJECT ${ARGN})
+  quvelora_target_defaults(${name})
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/src")
   target_link_libraries(${name} PRIVATE quvelora_layout)
   set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden)

@@ -19,3 +19,6 @@ configure_file("${CMAKE_CURRENT_LIST_DIR}/wine-run.sh.in" "${CMAKE_BINARY_DIR}/w
                                 WORLD_READ WORLD_EXECUTE
                @ONLY)
 set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_BINARY_DIR}/wine-run.sh")
+# Every test that runs a program under Wine needs the tree's Wine server
+# (the fixture in tests/windows).
+set(QUVELORA_WINE_TEST_PROPERTIES FIXTURES_REQUIRED wine)

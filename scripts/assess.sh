@@ -8,10 +8,11 @@
 #             [--path single|bulk] [--direction encrypt|decrypt] [--seed S]
 #             [--out DIR]
 #
-# Without --library it builds (or reuses) the default build (BUILD_DIR,
-# default build), its identity library and, when the tree has the option, a
-# hardened build (QUVELORA_HARDENED=ON, in BUILD_DIR-hardened with the same
-# table seed), and assesses all three on both paths in both directions. With
+# Without --library it builds (or reuses) the release build (the preset
+# release, in BUILD_DIR, default build/release), its identity library and the
+# hardened build (the preset hardened, in HARDENED_BUILD_DIR, default
+# build/hardened, with the release build's table seed), and assesses all
+# three on both paths in both directions. With
 # --library it assesses that library, provisioned with --encodings FILE
 # (default: the default build's key-encoding file), next to the identity
 # control. Every run also attacks each trace set against a permuted pairing
@@ -53,45 +54,32 @@ if [ -n "$library" ] && [ ! -f "$library" ]; then
 fi
 
 bash scripts/install-deps.sh
-build="${BUILD_DIR:-build}"
+build="${BUILD_DIR:-build/release}"
+hardened="${HARDENED_BUILD_DIR:-build/hardened}"
 out="${out:-$build/assess}"
 jobs="${ASSESS_JOBS:-6}"
 python=/usr/bin/python3  # Debian's, with python3-numpy
 
-# The default build with its identity library and the key-blob tool.
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUVELORA_BUILD_TESTS=ON
-fi
-cmake --build "$build" -j "$jobs" --target quvelora_dynamic quvelora_dynamic_identity quvelora-keyblob
-
-# The driver and the tracer, kept beside the results.
-bin="$out/bin"
-mkdir -p "$bin"
-flags=(-std=c++20 -O2 -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion -Werror)
-c++ "${flags[@]}" -o "$bin/driver" scripts/assess/driver.cpp -ldl
-c++ "${flags[@]}" -o "$bin/tracer" scripts/assess/tracer.cpp
+# The release build with its identity library, the key-blob tool and the
+# assessment's driver and tracer (tools/assess).
+cmake --preset release -B "$build" >/dev/null
+cmake --build "$build" -j "$jobs" --target quvelora_dynamic quvelora_dynamic_identity quvelora-keyblob \
+  qv_assess_driver qv_assess_tracer
 
 lib_of() { echo "$1/src/libquvelora_dynamic$2.so"; }
 targets=(--target "identity=$(lib_of "$build" _identity),$build/identity/identity-key-encodings.bin,$build/tools/quvelora-keyblob,256")
-note=""
 if [ -n "$library" ]; then
   targets+=(--target "library=$library,${encodings:-$build/secrets/quvelora-key-encodings.bin},$build/tools/quvelora-keyblob,2048")
 else
   targets+=(--target "default=$(lib_of "$build" ""),$build/secrets/quvelora-key-encodings.bin,$build/tools/quvelora-keyblob,2048")
-  if grep -rqs --include=CMakeLists.txt --include="*.cmake" QUVELORA_HARDENED CMakeLists.txt cmake src; then
-    hardened="$build-hardened"
-    cmake -S . -B "$hardened" -DCMAKE_BUILD_TYPE=Release -DQUVELORA_HARDENED=ON \
-      -DQUVELORA_TABLE_SEED_FILE="$(cd "$build" && pwd)/secrets/table-seed.hex" >/dev/null
-    cmake --build "$hardened" -j "$jobs" --target quvelora_dynamic quvelora-keyblob
-    targets+=(--target "hardened=$(lib_of "$hardened" ""),$hardened/secrets/quvelora-key-encodings.bin,$hardened/tools/quvelora-keyblob,3000:10000")
-  else
-    note="hardened build: not available (this tree has no QUVELORA_HARDENED option)"
-  fi
+  cmake --preset hardened -B "$hardened" \
+    -DQUVELORA_TABLE_SEED_FILE="$(cd "$build" && pwd)/secrets/table-seed.hex" >/dev/null
+  cmake --build "$hardened" -j "$jobs" --target quvelora_dynamic quvelora-keyblob
+  targets+=(--target "hardened=$(lib_of "$hardened" ""),$hardened/secrets/quvelora-key-encodings.bin,$hardened/tools/quvelora-keyblob,3000:10000")
 fi
 
 args=("${targets[@]}" --path "$path" --direction "$direction" --seed "$seed" --out "$out"
-      --tracer "$bin/tracer" --driver "$bin/driver" --valgrind "$(command -v valgrind)"
-      --jobs "$jobs")
+      --tracer "$build/tools/assess/qv_assess_tracer" --driver "$build/tools/assess/qv_assess_driver"
+      --valgrind "$(command -v valgrind)" --jobs "$jobs")
 [ -n "$traces" ] && args+=(--traces "$traces")
 "$python" scripts/assess/assess.py "${args[@]}"
-[ -z "$note" ] || echo "$note"

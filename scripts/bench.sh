@@ -34,7 +34,8 @@
 # This build's seed is QUVELORA_TABLE_SEED_FILE of $BUILD_DIR/CMakeCache.txt,
 # or the one the build drew into $BUILD_DIR/secrets/table-seed.hex.
 #
-#   BUILD_DIR          build tree (default: build)
+#   BUILD_DIR          build tree, configured with the preset release
+#                      (default: build/release)
 #   BENCH_JOBS         parallel build jobs (default: the number of CPUs)
 #   BENCH_REPETITIONS  runs of each benchmark, of which the median counts (default: 5)
 #   BENCH_MIN_TIME     seconds per run (default: 0.05)
@@ -101,7 +102,7 @@ if [ -n "${BENCH_ENCODINGS:-}" ]; then
 fi
 
 cd "$(dirname "$0")/.."
-build="${BUILD_DIR:-build}"
+build="${BUILD_DIR:-build/release}"
 out="$build/bench"
 jobs="${BENCH_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
@@ -119,7 +120,7 @@ if ! command -v python3 >/dev/null 2>&1; then
   DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends python3
 fi
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUVELORA_BUILD_BENCHMARKS=ON >/dev/null
+cmake --preset release -B "$build" >/dev/null
 
 if [ "$mode" = report ]; then
   cmake --build "$build" -j "$jobs" --target quvelora_bench quvelora
@@ -139,7 +140,7 @@ if [ "$mode" = report ]; then
     --benchmark_enable_random_interleaving=true \
     --benchmark_report_aggregates_only=true \
     --benchmark_out="$out/results.json" --benchmark_out_format=json >/dev/null
-  python3 scripts/bench_report.py "$out/results.json" --chart "$chart" \
+  python3 -B scripts/bench_report.py "$out/results.json" --chart "$chart" \
     | tee "$out/summary.txt"
   command_mib="${BENCH_COMMAND_MIB:-256}"
   if [ "$command_mib" != 0 ]; then
@@ -236,4 +237,4 @@ encodings_args=()
   --benchmark_enable_random_interleaving=true \
   --benchmark_format=json --benchmark_out="$out/ab-results.json" --benchmark_out_format=json \
   >/dev/null
-python3 scripts/bench_ab_report.py "$out/ab-results.json" | tee "$out/ab-summary.txt"
+python3 -B scripts/bench_ab_report.py "$out/ab-results.json" | tee "$out/ab-summary.txt"

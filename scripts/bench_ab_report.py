@@ -18,9 +18,8 @@ import statistics
 import sys
 from collections import defaultdict
 
-FUNCTIONS = ("ecb_encrypt", "ecb_decrypt", "cbc_encrypt", "cbc_decrypt",
-             "ecb_encrypt_pkcs7", "ecb_decrypt_pkcs7", "cbc_encrypt_pkcs7", "cbc_decrypt_pkcs7")
-MIB = 1 << 20
+from bench_units import FUNCTIONS, MIB, fmt_size, mbps
+
 SCALE = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 
@@ -58,18 +57,6 @@ def load(path):
                          cv=statistics.pstdev(ratios) / statistics.mean(ratios))
         repetitions = max(repetitions, len(runs))
     return data.get("context", {}), repetitions, rows
-
-
-def mbps(size, ns):
-    return size / ns * 1e3
-
-
-def fmt_size(n):
-    if n >= MIB:
-        return f"{n // MIB} MiB"
-    if n >= 1024:
-        return f"{n // 1024} KiB"
-    return f"{n} B"
 
 
 def geomean(values):

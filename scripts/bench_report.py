@@ -10,10 +10,9 @@ import math
 import sys
 from collections import defaultdict
 
+from bench_units import FUNCTIONS, MIB, fmt_size, mbps
+
 ENGINES = ("quvelora", "reference", "openssl")
-FUNCTIONS = ("ecb_encrypt", "ecb_decrypt", "cbc_encrypt", "cbc_decrypt",
-             "ecb_encrypt_pkcs7", "ecb_decrypt_pkcs7", "cbc_encrypt_pkcs7", "cbc_decrypt_pkcs7")
-MIB = 1 << 20
 
 
 def load(path):
@@ -37,18 +36,6 @@ def load(path):
     for k, t in single.items():
         medians.setdefault(k, t)
     return data.get("context", {}), medians
-
-
-def mbps(size, ns):
-    return size / ns * 1e3
-
-
-def fmt_size(n):
-    if n >= MIB:
-        return f"{n // MIB} MiB"
-    if n >= 1024:
-        return f"{n // 1024} KiB"
-    return f"{n} B"
 
 
 def table(medians):

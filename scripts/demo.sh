@@ -2,20 +2,18 @@
 # The main job end to end: builds the library in Release, provisions a fresh
 # random AES key for this build's table set, and encrypts and decrypts a
 # sample buffer through the library loaded by name, checked against OpenSSL.
-#   BUILD_DIR  build tree (default: build)
+#   BUILD_DIR  build tree, configured with the preset release (default: build/release)
 #   KEY_BITS   128, 192 or 256 (default: 128)
 set -euo pipefail
-cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+. "$(dirname "$0")/common.sh"
 
-build="${BUILD_DIR:-build}"
+build="${BUILD_DIR:-build/release}"
 key_bits="${KEY_BITS:-128}"
 case "$key_bits" in
   128|192|256) ;;
   *) echo "error: KEY_BITS must be 128, 192 or 256" >&2; exit 2 ;;
 esac
-jobs="$(nproc 2>/dev/null || echo 2)"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --preset release -B "$build" >/dev/null
 cmake --build "$build" -j "$jobs" --target quvelora_dynamic quvelora-keyblob quvelora-demo
 
 # The key and its blobs live in a private directory that is removed on exit.

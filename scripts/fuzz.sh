@@ -7,14 +7,11 @@
 #   FUZZ_SECONDS  seconds per target (default: 600)
 #   FUZZ_TARGETS  which targets (default: contract differential keyblob)
 set -euo pipefail
-cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+. "$(dirname "$0")/common.sh"
 
-build="${BUILD_DIR:-build}"
-dir="$build/asan"
+dir="${BUILD_DIR:-build}/asan"
 seconds="${FUZZ_SECONDS:-600}"
 targets="${FUZZ_TARGETS:-contract differential keyblob}"
-jobs="$(nproc 2>/dev/null || echo 2)"
 cmake --preset asan -B "$dir" >/dev/null
 # shellcheck disable=SC2086
 cmake --build "$dir" -j "$jobs" --target $(printf '%s_fuzzer ' $targets)

@@ -1,31 +1,26 @@
 #!/usr/bin/env bash
-# Builds everything in Release and runs the whole test suite, then the
-# hardened build's engine and mode tests (in BUILD_DIR/hardened), the same
-# suite under the sanitizers with bounded fuzz runs (scripts/test-sanitizers.sh)
-# and the Windows DLL under Wine (scripts/test-windows.sh).
-#   BUILD_DIR  build tree (default: build)
+# The test command: every configuration of CMakePresets.json configured,
+# built and tested in build/<preset>, in this order (each later one takes the
+# release build's table seed, and the windows build its generator):
+#   release   Release with the static library, benchmarks and examples: the
+#             whole suite
+#   hardened  QUVELORA_HARDENED=ON with the release build's seed: its engine
+#             and mode tests and the library's stack, heap and concurrency
+#             checks
+#   asan      AddressSanitizer and UndefinedBehaviorSanitizer, with bounded
+#             fuzz runs (cmake --preset asan -DQUVELORA_FUZZ_SECONDS=N sets
+#             their length)
+#   tsan      ThreadSanitizer
+#   windows   the DLL and the suite cross-built with MinGW-w64, run under
+#             Wine, and checked to share the release build's table set
+# CMAKE_BUILD_PARALLEL_LEVEL and CTEST_PARALLEL_LEVEL (default: all CPUs)
+# set the parallel build and test jobs.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-
-build="${BUILD_DIR:-build}"
-jobs="$(nproc 2>/dev/null || echo 2)"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUVELORA_BUILD_TESTS=ON -DQUVELORA_STATIC_LIBRARY=ON
-cmake --build "$build" -j "$jobs"
-ctest --test-dir "$build" --output-on-failure -j "$jobs"
-# The hardened build (-DQUVELORA_HARDENED=ON) from the same seed file, so
-# that its tables and key blobs are the default build's: only its engine
-# tests, every exported function against OpenSSL, and the stack, heap and
-# concurrency checks of the library.
-hardened="$build/hardened"
-seed="$(sed -n 's/^QUVELORA_TABLE_SEED_FILE:[A-Z]*=//p' "$build/CMakeCache.txt")"
-[ -n "$seed" ] || seed="$build/secrets/table-seed.hex"
-cmake -S . -B "$hardened" -DCMAKE_BUILD_TYPE=Release -DQUVELORA_BUILD_TESTS=ON \
-  -DQUVELORA_HARDENED=ON -DQUVELORA_BUILD_BENCHMARKS=OFF -DQUVELORA_BUILD_EXAMPLES=OFF \
-  -DQUVELORA_TABLE_SEED_FILE="$(realpath "$seed")"
-cmake --build "$hardened" -j "$jobs" --target engine_tests modes_tests hardening_tests heap_tests
-for t in engine_tests modes_tests hardening/hardening_tests hardening/heap_tests; do
-  "$hardened/tests/$t"
+. "$(dirname "$0")/common.sh"
+bash scripts/install-deps.sh windows
+export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$jobs}"
+export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$jobs}"
+for preset in release hardened asan tsan windows; do
+  echo "== $preset"
+  cmake --workflow --preset "$preset"
 done
-bash scripts/test-sanitizers.sh
-bash scripts/test-windows.sh

@@ -4,17 +4,15 @@
 # encrypts a file with CBC and PKCS#7, decrypts it, and shows that
 # `openssl enc -aes-256-cbc` with the same key and IV gives the very same
 # ciphertext. The key is never printed.
-#   BUILD_DIR  build tree (default: build)
+#   BUILD_DIR  build tree, configured with the preset release (default: build/release)
 #   SIZE       bytes of the sample file (default: 3 MiB + 5, a partial block
 #              after several chunks)
 set -euo pipefail
-cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+. "$(dirname "$0")/common.sh"
 
-build="${BUILD_DIR:-build}"
+build="${BUILD_DIR:-build/release}"
 size="${SIZE:-3145733}"
-jobs="$(nproc 2>/dev/null || echo 2)"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --preset release -B "$build" >/dev/null
 cmake --build "$build" -j "$jobs" --target quvelora_dynamic quvelora >/dev/null
 
 build_abs="$(cd "$build" && pwd)"

@@ -1,7 +1,6 @@
-# Cross build of the 64-bit Windows DLL with Debian's MinGW-w64 GCC:
-#   cmake -S . -B build-windows \
-#     -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/x86_64-w64-mingw32.cmake \
-#     -DQUVELORA_HOST_TABLEGEN=build/tools/quvelora-tablegen
+# Cross build of the 64-bit Windows DLL with Debian's MinGW-w64 GCC, the
+# preset windows (after the preset release, whose generator it runs):
+#   cmake --workflow --preset windows
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR AMD64)
 set(QUVELORA_MINGW_TRIPLE x86_64-w64-mingw32)

@@ -1,18 +1,7 @@
 # Run with cmake -P by the install test; see CMakeLists.txt for the inputs.
 cmake_minimum_required(VERSION 3.25)
 
-function(run)
-  cmake_parse_arguments(ARG "" "OUTPUT" "COMMAND" ${ARGN})
-  execute_process(COMMAND ${ARG_COMMAND} RESULT_VARIABLE rc OUTPUT_VARIABLE out
-                  ERROR_VARIABLE err OUTPUT_STRIP_TRAILING_WHITESPACE)
-  if(NOT rc EQUAL 0)
-    string(REPLACE ";" " " shown "${ARG_COMMAND}")
-    message(FATAL_ERROR "failed (${rc}): ${shown}\n${out}\n${err}")
-  endif()
-  if(ARG_OUTPUT)
-    set(${ARG_OUTPUT} "${out}" PARENT_SCOPE)
-  endif()
-endfunction()
+include("${CMAKE_CURRENT_LIST_DIR}/../cmake/consumer_check.cmake")
 
 set(prefix "${WORK_DIR}/prefix")
 file(REMOVE_RECURSE "${WORK_DIR}")
@@ -82,18 +71,10 @@ run(COMMAND "${quvelora}" --version OUTPUT version_line)
 if(NOT version_line STREQUAL "quvelora ${VERSION}")
   message(FATAL_ERROR "the installed command's --version: '${version_line}'")
 endif()
-set(key 000102030405060708090a0b0c0d0e0f)
 set(iv 0f0e0d0c0b0a09080706050403020100)
-file(WRITE "${WORK_DIR}/key.hex" "${key}\n")
-foreach(direction IN ITEMS encrypt decrypt)
-  run(COMMAND "${quvelora}" keyblob --encodings "${KEY_ENCODINGS}" --direction ${direction}
-              --key-file "${WORK_DIR}/key.hex" --out "${WORK_DIR}/${direction}.blob")
-endforeach()
 set(message "a message for the installed library")
-file(WRITE "${WORK_DIR}/message.txt" "${message}")
-run(COMMAND "${OPENSSL}" enc -aes-128-cbc -K ${key} -iv ${iv} -in "${WORK_DIR}/message.txt"
-            -out "${WORK_DIR}/message.openssl")
-file(READ "${WORK_DIR}/message.openssl" expected_hex HEX)
+key_blobs_and_openssl(KEYBLOB "${quvelora}" keyblob KEY 000102030405060708090a0b0c0d0e0f
+                      IV ${iv} MESSAGE "${message}" OUTPUT expected_hex)
 
 # A CMake user.
 run(COMMAND "${CMAKE_COMMAND}" -S "${CONSUMER_DIR}" -B "${WORK_DIR}/cmake-consumer"
