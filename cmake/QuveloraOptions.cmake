@@ -54,3 +54,5 @@ set(QUVELORA_LINUX_TABLES_DIR "" CACHE PATH
 set(QUVELORA_FUZZ_SECONDS 20 CACHE STRING "Seconds each bounded fuzz test runs")
 set(QUVELORA_PYTHON "" CACHE FILEPATH
     "Python 3 with pytest, cryptography and numpy for the binding's tests (default: found)")
+set(QUVELORA_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH
+    "GoogleTest sources, built for the target in cross builds")
