@@ -1,5 +1,5 @@
-// The rounds of one block, included by engine/block.cpp once per build of
-// the single-block path: each inclusion sits in its own namespace, with
+// The rounds of one block, included by engine/single_block.cpp once per
+// build of the single-block rounds: each inclusion sits in its own namespace, with
 // QUVELORA_ROUNDS_FN naming the attributes (the instruction set) of every
 // function below. QUVELORA_ROUNDS_BMI is 1 for the x86-64 build with BMI1,
 // which also uses SSE2 (<emmintrin.h> already included), and 0 for the
