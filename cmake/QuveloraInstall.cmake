@@ -1,7 +1,7 @@
 # What `cmake --install` puts in place: the library with its SONAME and
-# version links, the public header, the `quvelora` command, a CMake package
-# (find_package(quvelora_dynamic CONFIG) -> quvelora::dynamic) and a
-# pkg-config file. The table seed and the key-encoding file stay in the build
+# version links, the public header, the `quvelora` command, the licence, a
+# CMake package (find_package(quvelora_dynamic CONFIG) -> quvelora::dynamic)
+# and a pkg-config file. The table seed and the key-encoding file stay in the build
 # tree: whoever holds them can read round keys out of any key blob.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -28,6 +28,7 @@ endif()
 install(FILES "${QUVELORA_PUBLIC_HEADER}"
   DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 install(TARGETS quvelora RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+install(FILES "${QUVELORA_LICENSE_FILE}" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 
 install(EXPORT quvelora_dynamic_targets
   NAMESPACE quvelora::

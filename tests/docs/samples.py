@@ -458,13 +458,18 @@ def dotnet_seal(ctx):
 
 # docs/windows.md
 
-WINDOWS_DECLARATIONS = """/* Stand-in for <windows.h> when no MinGW-w64 is installed: the three
+WINDOWS_DECLARATIONS = """/* Stand-in for <windows.h> when no MinGW-w64 is installed: the
  * declarations the sample uses, as the Windows SDK has them. */
 #include <stddef.h>
 typedef void* HMODULE;
+typedef void* HANDLE;
+typedef unsigned long DWORD;
 typedef long long INT_PTR;
 typedef INT_PTR(__stdcall* FARPROC)(void);
-__declspec(dllimport) HMODULE __stdcall LoadLibraryW(const wchar_t* name);
+#define LOAD_LIBRARY_SEARCH_APPLICATION_DIR 0x00000200
+#define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
+__declspec(dllimport) HMODULE __stdcall LoadLibraryExW(const wchar_t* name, HANDLE file,
+                                                       DWORD flags);
 __declspec(dllimport) FARPROC __stdcall GetProcAddress(HMODULE module, const char* name);
 """
 

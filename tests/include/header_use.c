@@ -4,7 +4,20 @@
  * time, with the static assertion each language has. The build passes:
  *   QV_EXPECT_MAJOR, QV_EXPECT_MINOR, QV_EXPECT_PATCH  the project's version
  *   QV_EXPECT_EMPTY_API  1 when QUVELORA_DYNAMIC_API should expand to nothing
+ * and, to keep only the prefixed status names, QUVELORA_DYNAMIC_NO_SHORT_NAMES.
  */
+#if defined(QUVELORA_DYNAMIC_NO_SHORT_NAMES)
+/* What another header may define, as PostgreSQL's c.h does: with the short
+ * names kept, the header's enum would not compile after these. */
+#define STATUS_OK (0)
+#define STATUS_ERROR (-1)
+#define ERR_NULL_POINTER 1
+#define ERR_KEY_BITS 2
+#define ERR_OUTPUT_TOO_SMALL 3
+#define ERR_LENGTH_NOT_MULTIPLE 4
+#define ERR_INVALID_LENGTH 5
+#define ERR_BAD_PADDING 6
+#endif
 #include <quvelora_dynamic.h>
 
 #if defined(__cplusplus) && __cplusplus >= 201103L
@@ -53,6 +66,28 @@ QV_CHECK(zero_fill_no_wrap,
          QUVELORA_DYNAMIC_ENCRYPT_OUT_LEN(2147483647) == (int64_t)2147483647 + 1);
 QV_CHECK(pkcs7_no_wrap,
          QUVELORA_DYNAMIC_ENCRYPT_PKCS7_OUT_LEN(2147483647) == (int64_t)2147483647 + 1);
+
+/* The prefixed status names, with the values that callers store. */
+QV_CHECK(status_values, QUVELORA_DYNAMIC_STATUS_OK == 0 &&
+                            QUVELORA_DYNAMIC_ERR_NULL_POINTER == 0x10001000 &&
+                            QUVELORA_DYNAMIC_ERR_KEY_BITS == 0x10001001 &&
+                            QUVELORA_DYNAMIC_ERR_OUTPUT_TOO_SMALL == 0x10001002 &&
+                            QUVELORA_DYNAMIC_ERR_LENGTH_NOT_MULTIPLE == 0x10001003 &&
+                            QUVELORA_DYNAMIC_ERR_INVALID_LENGTH == 0x10001004 &&
+                            QUVELORA_DYNAMIC_ERR_BAD_PADDING == 0x10001005);
+#if !defined(QUVELORA_DYNAMIC_NO_SHORT_NAMES)
+/* The short names, the same values. */
+QV_CHECK(short_names, STATUS_OK == QUVELORA_DYNAMIC_STATUS_OK &&
+                          ERR_NULL_POINTER == QUVELORA_DYNAMIC_ERR_NULL_POINTER &&
+                          ERR_KEY_BITS == QUVELORA_DYNAMIC_ERR_KEY_BITS &&
+                          ERR_OUTPUT_TOO_SMALL == QUVELORA_DYNAMIC_ERR_OUTPUT_TOO_SMALL &&
+                          ERR_LENGTH_NOT_MULTIPLE == QUVELORA_DYNAMIC_ERR_LENGTH_NOT_MULTIPLE &&
+                          ERR_INVALID_LENGTH == QUVELORA_DYNAMIC_ERR_INVALID_LENGTH &&
+                          ERR_BAD_PADDING == QUVELORA_DYNAMIC_ERR_BAD_PADDING);
+#else
+/* The other header's macros are still its own. */
+QV_CHECK(other_header_macros, STATUS_OK == 0 && ERR_BAD_PADDING == 6);
+#endif
 
 /* Each function converts to its typedef without a cast; a signature that
  * drifted from its typedef is a warning in C and an error in C++. */

@@ -41,6 +41,22 @@ if(NOT CMAKE_MATCH_1 STREQUAL VERSION OR header MATCHES "@[A-Z_]+@")
   message(FATAL_ERROR "the installed header's version is '${CMAKE_MATCH_1}', not ${VERSION}")
 endif()
 
+# The licence travels with the package: its text beside the docs, its name
+# in the .pc file that pkg-config users see.
+file(SHA256 "${LICENSE_FILE}" license_digest)
+if(NOT EXISTS "${prefix}/${DOCDIR}/LICENSE")
+  message(FATAL_ERROR "not installed: ${DOCDIR}/LICENSE")
+endif()
+file(SHA256 "${prefix}/${DOCDIR}/LICENSE" installed_license_digest)
+if(NOT installed_license_digest STREQUAL license_digest)
+  message(FATAL_ERROR "${DOCDIR}/LICENSE is not the project's licence")
+endif()
+file(READ "${prefix}/${LIBDIR}/pkgconfig/quvelora_dynamic.pc" pc_file)
+if(NOT pc_file MATCHES "\nDescription: [^\n]*${LICENSE}" OR
+   NOT pc_file MATCHES "SPDX-License-Identifier: ${LICENSE}\n")
+  message(FATAL_ERROR "the .pc file does not name the licence ${LICENSE}:\n${pc_file}")
+endif()
+
 # No secret of the build is: neither by name nor by content.
 foreach(secret IN ITEMS "${KEY_ENCODINGS}" "${IDENTITY_KEY_ENCODINGS}" "${SEED_FILE}")
   if(NOT EXISTS "${secret}")

@@ -82,7 +82,7 @@ TEST_F(VersionResource, FixedVersionsAreTheProjectVersion) {
     EXPECT_EQ(fixed->dwProductVersionLS, ls);
 }
 
-TEST_F(VersionResource, StringsNameTheProductItsVersionAndTheFile) {
+TEST_F(VersionResource, StringsNameTheProductItsVersionTheFileAndTheLicence) {
     const struct {
         const char* name;
         std::string expected;
@@ -92,8 +92,12 @@ TEST_F(VersionResource, StringsNameTheProductItsVersionAndTheFile) {
         {"ProductName", QUVELORA_PROJECT_NAME},
         {"FileDescription", QUVELORA_PROJECT_DESCRIPTION},
         {"OriginalFilename", file_name(QUVELORA_DLL_PATH)},
+        {"CompanyName", QUVELORA_COMPANY_NAME},
+        {"LegalCopyright", QUVELORA_LEGAL_COPYRIGHT},
     };
     for (const auto& f : fields) EXPECT_EQ(string_value(f.name), f.expected) << f.name;
+    // What a product that ships the DLL must be able to read off it.
+    EXPECT_NE(string_value("LegalCopyright").find("Apache-2.0"), std::string::npos);
 }
 
 }  // namespace
