@@ -241,13 +241,17 @@ namespace Quvelora.Tests {
         static void Cryptographic(Fixtures fixtures) {
             Key key = fixtures.KeyOf(128);
             byte[] iv = fixtures.Bytes(16);
-            var e = Check.Throws<System.Security.Cryptography.CryptographicException>(
-                () => WhiteBoxAes.Decrypt(fixtures.Bytes(17), key.DecryptBlob, iv),
-                "a partial block");
-            Check.Equal(Status.ERR_LENGTH_NOT_MULTIPLE, ((QuveloraException)e).Status, "status");
-            e = Check.Throws<System.Security.Cryptography.CryptographicException>(
-                () => WhiteBoxAes.Decrypt(new byte[0], key.DecryptBlob, iv), "empty input");
-            Check.Equal(Status.ERR_BAD_PADDING, ((QuveloraException)e).Status, "status");
+            var cases = new[] {
+                Tuple.Create(Status.ERR_LENGTH_NOT_MULTIPLE, fixtures.Bytes(17), "a partial block"),
+                Tuple.Create(Status.ERR_BAD_PADDING, new byte[0], "empty input"),
+            };
+            foreach (var c in cases) {
+                object thrown = Check.Throws<QuveloraException>(
+                    () => WhiteBoxAes.Decrypt(c.Item2, key.DecryptBlob, iv), c.Item3);
+                Check.True(thrown is System.Security.Cryptography.CryptographicException,
+                           c.Item3 + " raises a CryptographicException");
+                Check.Equal(c.Item1, ((QuveloraException)thrown).Status, c.Item3);
+            }
         }
 
         static void PartialOverlap(Fixtures fixtures) {
