@@ -456,6 +456,23 @@ def dotnet_seal(ctx):
         raise Failure("unexpected output: " + out)
 
 
+def dotnet_stream(ctx):
+    work = ctx.directory("stream")
+    ctx.blobs(work)
+    dotnet_binding(work)
+    shutil.copy(ctx.source / "README.md", work)
+    (work / "stream.cs").write_text(ctx.sample("dotnet-stream"))
+    env = ctx.env(LD_LIBRARY_PATH=str(ctx.libdir))
+    env["PATH"] = "%s:%s:%s" % (Path(setting("QV_MCS")).parent, Path(setting("QV_MONO")).parent,
+                                env["PATH"])
+    out = ctx.shell(ctx.sample("dotnet-stream-run"), work, env=env).stdout
+    size = (work / "README.md").stat().st_size
+    expected = r"%d bytes in README.md.enc, %d in README.md.out\n" % (
+        16 + (size // 16 + 1) * 16, size)
+    if not re.fullmatch(expected, out):
+        raise Failure("unexpected output: " + out)
+
+
 # docs/windows.md
 
 WINDOWS_DECLARATIONS = """/* Stand-in for <windows.h> when no MinGW-w64 is installed: the three
@@ -518,6 +535,8 @@ SAMPLES = {
         "dotnet-seal": dotnet_seal,
         "dotnet-build": None,
         "dotnet-seal-run": None,
+        "dotnet-stream": dotnet_stream,
+        "dotnet-stream-run": None,
     },
     "docs/windows.md": {
         "windows-load-dll": windows_load_dll,
