@@ -1,7 +1,9 @@
 // WhiteBoxAes: encryption and decryption through the library with every
-// argument checked before the call, over arrays and over spans.
+// argument checked before the call, over arrays and over spans, and
+// transforms for streams.
 using System;
 using System.Runtime.InteropServices;
+using System.Security.Cryptography;
 
 namespace Quvelora {
     public static class WhiteBoxAes {
@@ -24,6 +26,7 @@ namespace Quvelora {
         // EncryptedLength is the output length of encrypting `plainLength`
         // bytes with `padding`; decryption needs room for its input length.
         public static int EncryptedLength(int plainLength, Padding padding) {
+            Options.Check(padding);
             if (plainLength < 0)
                 throw new ArgumentOutOfRangeException("plainLength");
             long blocks = padding == Padding.Pkcs7
@@ -41,17 +44,20 @@ namespace Quvelora {
                                      Mode mode = Mode.Cbc, Padding padding = Padding.Pkcs7) {
             if (data == null)
                 throw new ArgumentNullException("data");
+            CheckArrays(keyBlob, iv, mode, padding);
             var output = new byte[EncryptedLength(data.Length, padding)];
             Encrypt(data, output, keyBlob, iv, mode, padding);
             return output;
         }
 
         // Decrypt returns the decryption of `data` with the decrypting
-        // `keyBlob` and, in CBC mode, `iv`; PKCS#7 padding is removed.
+        // `keyBlob` and, in CBC mode, `iv`; PKCS#7 padding is checked as
+        // Decrypt(span) does and removed.
         public static byte[] Decrypt(byte[] data, byte[] keyBlob, byte[] iv = null,
                                      Mode mode = Mode.Cbc, Padding padding = Padding.Pkcs7) {
             if (data == null)
                 throw new ArgumentNullException("data");
+            CheckArrays(keyBlob, iv, mode, padding);
             var output = new byte[data.Length];
             int produced = Decrypt(data, output, keyBlob, iv, mode, padding);
             if (produced == output.Length)
@@ -67,25 +73,128 @@ namespace Quvelora {
         public static int Encrypt(ReadOnlySpan<byte> input, Span<byte> output,
                                   ReadOnlySpan<byte> keyBlob, ReadOnlySpan<byte> iv = default,
                                   Mode mode = Mode.Cbc, Padding padding = Padding.Pkcs7) {
+            CheckSpans(input, output, keyBlob, iv, mode, padding);
             return Call(true, input, output, keyBlob, iv, mode, padding);
         }
 
         // Decrypt decrypts `input` into `output`, which needs room for
         // input.Length bytes even when padding is removed, and returns the
         // number of plain bytes written. `output` may be `input` (in place).
+        // PKCS#7 padding is checked as the platform's Aes checks it: the
+        // last block must end in p bytes that all equal p, 1 <= p <= 16;
+        // otherwise QuveloraException with ERR_BAD_PADDING, and `output`
+        // is as it was.
         public static int Decrypt(ReadOnlySpan<byte> input, Span<byte> output,
                                   ReadOnlySpan<byte> keyBlob, ReadOnlySpan<byte> iv = default,
                                   Mode mode = Mode.Cbc, Padding padding = Padding.Pkcs7) {
+            CheckSpans(input, output, keyBlob, iv, mode, padding);
+            // Where the library would fail anyway, its status says why.
+            if (padding == Padding.Pkcs7 && !input.IsEmpty && input.Length % BlockSize == 0 &&
+                output.Length >= input.Length) {
+                Span<byte> last = stackalloc byte[BlockSize];
+                try {
+                    Pkcs7.Count(input, last, keyBlob, iv, mode);
+                } finally {
+                    last.Clear();
+                }
+            }
             return Call(false, input, output, keyBlob, iv, mode, padding);
         }
 
-        // Call checks what the library cannot (blob and IV lengths, partial
-        // overlap), then calls the function that `encrypt`, `mode` and
-        // `padding` select and turns a failing status into an exception.
-        static int Call(bool encrypt, ReadOnlySpan<byte> input, Span<byte> output,
-                        ReadOnlySpan<byte> keyBlob, ReadOnlySpan<byte> iv, Mode mode,
-                        Padding padding) {
-            int keyBits = KeyBits(keyBlob.Length);
+        // TryEncrypt is Encrypt that returns false, with `bytesWritten` 0 and
+        // nothing written, when `destination` is shorter than
+        // EncryptedLength(input.Length, padding). Every other mistake throws
+        // as Encrypt does.
+        public static bool TryEncrypt(ReadOnlySpan<byte> input, Span<byte> destination,
+                                      out int bytesWritten, ReadOnlySpan<byte> keyBlob,
+                                      ReadOnlySpan<byte> iv = default, Mode mode = Mode.Cbc,
+                                      Padding padding = Padding.Pkcs7) {
+            CheckSpans(input, destination, keyBlob, iv, mode, padding);
+            bytesWritten = 0;
+            if (destination.Length < EncryptedLength(input.Length, padding))
+                return false;
+            bytesWritten = Call(true, input, destination, keyBlob, iv, mode, padding);
+            return true;
+        }
+
+        // TryDecrypt is Decrypt that needs room only for the plain bytes, as
+        // the platform's Aes.TryDecryptCbc does, and returns false, with
+        // `bytesWritten` 0 and nothing written, when they do not fit in
+        // `destination`. Bad padding and partial blocks throw as in Decrypt.
+        public static bool TryDecrypt(ReadOnlySpan<byte> input, Span<byte> destination,
+                                      out int bytesWritten, ReadOnlySpan<byte> keyBlob,
+                                      ReadOnlySpan<byte> iv = default, Mode mode = Mode.Cbc,
+                                      Padding padding = Padding.Pkcs7) {
+            CheckSpans(input, destination, keyBlob, iv, mode, padding);
+            bytesWritten = 0;
+            int n = input.Length;
+            // Empty input and partial blocks get the library's status.
+            if (destination.Length >= n || n == 0 || n % BlockSize != 0) {
+                bytesWritten = Decrypt(input, destination, keyBlob, iv, mode, padding);
+                return true;
+            }
+            if (padding == Padding.Zero)
+                return false;
+            // The last block, decrypted first, gives the plain length before
+            // anything is written; the blocks before it then go straight
+            // into `destination`.
+            Span<byte> last = stackalloc byte[BlockSize];
+            try {
+                int plain = n - Pkcs7.Count(input, last, keyBlob, iv, mode);
+                if (destination.Length < plain)
+                    return false;
+                Call(false, input.Slice(0, n - BlockSize), destination.Slice(0, n - BlockSize),
+                     keyBlob, iv, mode, Padding.Zero);
+                last.Slice(0, plain - (n - BlockSize)).CopyTo(destination.Slice(n - BlockSize));
+                bytesWritten = plain;
+                return true;
+            } finally {
+                last.Clear();
+            }
+        }
+
+        // CreateEncryptor is an ICryptoTransform that encrypts with the
+        // encrypting `keyBlob` and, in CBC mode, `iv`, for CryptoStream or
+        // TransformBlock/TransformFinalBlock calls: whole blocks chained
+        // across calls, the padding added by TransformFinalBlock. It keeps
+        // copies of `keyBlob` and `iv`, which Dispose wipes.
+        public static ICryptoTransform CreateEncryptor(byte[] keyBlob, byte[] iv = null,
+                                                       Mode mode = Mode.Cbc,
+                                                       Padding padding = Padding.Pkcs7) {
+            CheckArrays(keyBlob, iv, mode, padding);
+            CheckSpans(default, default, keyBlob, iv, mode, padding);
+            return new EncryptTransform(keyBlob, iv, mode, padding);
+        }
+
+        // CreateDecryptor is CreateEncryptor for decryption with the
+        // decrypting `keyBlob`. With PKCS#7, TransformBlock holds back the
+        // last block it was given, and TransformFinalBlock checks the
+        // padding as Decrypt does and removes it.
+        public static ICryptoTransform CreateDecryptor(byte[] keyBlob, byte[] iv = null,
+                                                       Mode mode = Mode.Cbc,
+                                                       Padding padding = Padding.Pkcs7) {
+            CheckArrays(keyBlob, iv, mode, padding);
+            CheckSpans(default, default, keyBlob, iv, mode, padding);
+            return new DecryptTransform(keyBlob, iv, mode, padding);
+        }
+
+        // CheckArrays throws ArgumentNullException for a null `keyBlob` or CBC
+        // `iv`, which the span forms would take for empty ones.
+        static void CheckArrays(byte[] keyBlob, byte[] iv, Mode mode, Padding padding) {
+            Options.Check(mode, padding);
+            if (keyBlob == null)
+                throw new ArgumentNullException("keyBlob");
+            if (mode == Mode.Cbc && iv == null)
+                throw new ArgumentNullException("iv", "CBC needs a 16-byte IV");
+        }
+
+        // CheckSpans checks what the library cannot: the options, blob and IV
+        // lengths, and partial overlap.
+        static void CheckSpans(ReadOnlySpan<byte> input, ReadOnlySpan<byte> output,
+                               ReadOnlySpan<byte> keyBlob, ReadOnlySpan<byte> iv, Mode mode,
+                               Padding padding) {
+            Options.Check(mode, padding);
+            KeyBits(keyBlob.Length);
             if (mode == Mode.Cbc && iv.Length != BlockSize)
                 throw new ArgumentException(
                     string.Format("CBC needs a 16-byte IV, not {0} bytes", iv.Length), "iv");
@@ -95,7 +204,15 @@ namespace Quvelora {
             if (input.Overlaps(output, out offset) && offset != 0)
                 throw new ArgumentException(
                     "input and output overlap without starting at the same byte", "output");
+        }
 
+        // Call calls the function that `encrypt`, `mode` and `padding`
+        // select, with arguments that CheckSpans accepted, and turns a
+        // failing status into an exception.
+        internal static int Call(bool encrypt, ReadOnlySpan<byte> input, Span<byte> output,
+                                 ReadOnlySpan<byte> keyBlob, ReadOnlySpan<byte> iv, Mode mode,
+                                 Padding padding) {
+            int keyBits = KeyBits(keyBlob.Length);
             // The library rejects null pointers even for empty buffers, and an
             // empty span may have none: stand-ins that are never read or
             // written take their place.

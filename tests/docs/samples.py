@@ -255,6 +255,16 @@ def readme_python(ctx):
                     LD_LIBRARY_PATH=str(ctx.libdir), PYTHONDONTWRITEBYTECODE="1"))
 
 
+def mono(name):
+    """mono is the path of Mono's `name` (QV_MCS or QV_MONO), which a build
+    without Mono has not found."""
+    path = setting(name)
+    if not path or path.endswith("-NOTFOUND"):
+        raise Failure("no Mono in this build; install mono-mcs and mono-runtime "
+                      "(scripts/install-deps.sh) and configure again")
+    return path
+
+
 def dotnet_binding(work):
     for name in ("Quvelora.dll", "Quvelora.dll.config"):
         shutil.copy(Path(setting("QV_DOTNET_DIR")) / name, work)
@@ -280,9 +290,9 @@ static class Sample {
     }
 }
 """)
-    run([setting("QV_MCS"), "-langversion:7.2", "-warnaserror+", "-nologo", "-r:Quvelora.dll",
+    run([mono("QV_MCS"), "-langversion:7.2", "-warnaserror+", "-nologo", "-r:Quvelora.dll",
          "sample.cs"], cwd=work)
-    run([setting("QV_MONO"), "sample.exe"], cwd=work, env=ctx.env(LD_LIBRARY_PATH=str(ctx.libdir)))
+    run([mono("QV_MONO"), "sample.exe"], cwd=work, env=ctx.env(LD_LIBRARY_PATH=str(ctx.libdir)))
 
 
 # docs/building.md
@@ -443,7 +453,7 @@ def dotnet_seal(ctx):
     (work / "bindings").symlink_to(ctx.source / "bindings")
     shutil.copy(ctx.source / "README.md", work)
     (work / "seal.cs").write_text(ctx.sample("dotnet-seal"))
-    tools = "%s:%s:%s" % (Path(setting("QV_MCS")).parent, Path(setting("QV_MONO")).parent,
+    tools = "%s:%s:%s" % (Path(mono("QV_MCS")).parent, Path(mono("QV_MONO")).parent,
                           os.environ.get("PATH", ""))
     env = ctx.env()
     env["PATH"] = tools
@@ -451,6 +461,23 @@ def dotnet_seal(ctx):
     out = ctx.shell(ctx.sample("dotnet-seal-run"), work, env=env).stdout
     size = (work / "README.md").stat().st_size
     expected = r"%d bytes in README.md.enc, %d decrypted: the same\n" % (
+        16 + (size // 16 + 1) * 16, size)
+    if not re.fullmatch(expected, out):
+        raise Failure("unexpected output: " + out)
+
+
+def dotnet_stream(ctx):
+    work = ctx.directory("stream")
+    ctx.blobs(work)
+    dotnet_binding(work)
+    shutil.copy(ctx.source / "README.md", work)
+    (work / "stream.cs").write_text(ctx.sample("dotnet-stream"))
+    env = ctx.env(LD_LIBRARY_PATH=str(ctx.libdir))
+    env["PATH"] = "%s:%s:%s" % (Path(mono("QV_MCS")).parent, Path(mono("QV_MONO")).parent,
+                                env["PATH"])
+    out = ctx.shell(ctx.sample("dotnet-stream-run"), work, env=env).stdout
+    size = (work / "README.md").stat().st_size
+    expected = r"%d bytes in README.md.enc, %d in README.md.out\n" % (
         16 + (size // 16 + 1) * 16, size)
     if not re.fullmatch(expected, out):
         raise Failure("unexpected output: " + out)
@@ -523,6 +550,8 @@ SAMPLES = {
         "dotnet-seal": dotnet_seal,
         "dotnet-build": None,
         "dotnet-seal-run": None,
+        "dotnet-stream": dotnet_stream,
+        "dotnet-stream-run": None,
     },
     "docs/windows.md": {
         "windows-load-dll": windows_load_dll,

@@ -40,6 +40,19 @@ namespace Quvelora.Tests {
                 runner.Add("bad padding raises, " + m, () => BadPadding(fixtures, m));
             }
             runner.Add("partly overlapping buffers are refused", () => PartialOverlap(fixtures));
+            foreach (var bad in new[] { Tuple.Create((Mode)7, Padding.Pkcs7, "mode"),
+                                        Tuple.Create((Mode)(-1), Padding.Zero, "mode"),
+                                        Tuple.Create(Mode.Cbc, (Padding)7, "padding"),
+                                        Tuple.Create(Mode.Ecb, (Padding)(-1), "padding") }) {
+                var b = bad;
+                runner.Add(string.Format("mode {0} and padding {1} are refused", (int)b.Item1,
+                                         (int)b.Item2),
+                           () => OptionsRefused(fixtures, b.Item1, b.Item2, b.Item3));
+            }
+            runner.Add("null arrays raise ArgumentNullException naming them",
+                       () => NullsRefused(fixtures));
+            runner.Add("library failures are CryptographicExceptions",
+                       () => Cryptographic(fixtures));
             runner.Add("an encrypted length past 32 bits is refused",
                        () => Check.Throws<ArgumentOutOfRangeException>(
                            () => WhiteBoxAes.EncryptedLength(int.MaxValue, Padding.Pkcs7),
@@ -132,6 +145,113 @@ namespace Quvelora.Tests {
             Check.Status(Status.ERR_BAD_PADDING,
                          () => WhiteBoxAes.Decrypt(new byte[0], key.DecryptBlob, iv, mode),
                          "Decrypt(empty)");
+        }
+
+        // Calls is every entry point that takes a mode and a padding, with
+        // arguments that are right in every other way.
+        static Tuple<string, Action>[] Calls(Fixtures fixtures, Mode mode, Padding padding) {
+            Key key = fixtures.KeyOf(128);
+            byte[] data = fixtures.Bytes(32), iv = fixtures.Bytes(16), output = new byte[48];
+            byte[] e = key.EncryptBlob, d = key.DecryptBlob;
+            int n;
+            return new[] {
+                Tuple.Create<string, Action>("EncryptedLength",
+                                             () => WhiteBoxAes.EncryptedLength(15, padding)),
+                Tuple.Create<string, Action>("Encrypt(byte[])",
+                                             () => WhiteBoxAes.Encrypt(data, e, iv, mode, padding)),
+                Tuple.Create<string, Action>("Decrypt(byte[])",
+                                             () => WhiteBoxAes.Decrypt(data, d, iv, mode, padding)),
+                Tuple.Create<string, Action>(
+                    "Encrypt(span)", () => WhiteBoxAes.Encrypt(data, output, e, iv, mode, padding)),
+                Tuple.Create<string, Action>(
+                    "Decrypt(span)", () => WhiteBoxAes.Decrypt(data, output, d, iv, mode, padding)),
+                Tuple.Create<string, Action>(
+                    "TryEncrypt",
+                    () => WhiteBoxAes.TryEncrypt(data, output, out n, e, iv, mode, padding)),
+                Tuple.Create<string, Action>(
+                    "TryDecrypt",
+                    () => WhiteBoxAes.TryDecrypt(data, output, out n, d, iv, mode, padding)),
+                Tuple.Create<string, Action>(
+                    "CreateEncryptor", () => WhiteBoxAes.CreateEncryptor(e, iv, mode, padding)),
+                Tuple.Create<string, Action>(
+                    "CreateDecryptor", () => WhiteBoxAes.CreateDecryptor(d, iv, mode, padding)),
+            };
+        }
+
+        // OptionsRefused: a cast integer that names no Mode or Padding is an
+        // ArgumentOutOfRangeException naming the parameter, before anything
+        // runs; the same calls with real options pass.
+        static void OptionsRefused(Fixtures fixtures, Mode mode, Padding padding, string name) {
+            foreach (var call in Calls(fixtures, mode, padding)) {
+                if (call.Item1 == "EncryptedLength" && name == "mode")
+                    continue;  // it takes no mode
+                var e = Check.Throws<ArgumentOutOfRangeException>(call.Item2, call.Item1);
+                Check.Equal(name, e.ParamName, call.Item1 + " names the parameter");
+            }
+            foreach (var call in Calls(fixtures, Mode.Cbc, Padding.Zero)) call.Item2();
+        }
+
+        // NullsRefused: a null array is an ArgumentNullException that names
+        // it, not a length error.
+        static void NullsRefused(Fixtures fixtures) {
+            Key key = fixtures.KeyOf(128);
+            byte[] data = fixtures.Bytes(32), iv = fixtures.Bytes(16), e = key.EncryptBlob,
+                   d = key.DecryptBlob;
+            var calls = new[] {
+                Tuple.Create<string, string, Action>("data", "Encrypt",
+                                                     () => WhiteBoxAes.Encrypt(null, e, iv)),
+                Tuple.Create<string, string, Action>("data", "Decrypt",
+                                                     () => WhiteBoxAes.Decrypt(null, d, iv)),
+                Tuple.Create<string, string, Action>("keyBlob", "Encrypt",
+                                                     () => WhiteBoxAes.Encrypt(data, null, iv)),
+                Tuple.Create<string, string, Action>("keyBlob", "Decrypt",
+                                                     () => WhiteBoxAes.Decrypt(data, null, iv)),
+                Tuple.Create<string, string, Action>("iv", "Encrypt",
+                                                     () => WhiteBoxAes.Encrypt(data, e, null)),
+                Tuple.Create<string, string, Action>("iv", "Decrypt",
+                                                     () => WhiteBoxAes.Decrypt(data, d, null)),
+                Tuple.Create<string, string, Action>("keyBlob", "CreateEncryptor",
+                                                     () => WhiteBoxAes.CreateEncryptor(null, iv)),
+                Tuple.Create<string, string, Action>("keyBlob", "CreateDecryptor",
+                                                     () => WhiteBoxAes.CreateDecryptor(null, iv)),
+                Tuple.Create<string, string, Action>("iv", "CreateEncryptor",
+                                                     () => WhiteBoxAes.CreateEncryptor(e)),
+                Tuple.Create<string, string, Action>("iv", "CreateDecryptor",
+                                                     () => WhiteBoxAes.CreateDecryptor(d)),
+                Tuple.Create<string, string, Action>(
+                    "inputBuffer", "TransformBlock",
+                    () => WhiteBoxAes.CreateEncryptor(e, iv).TransformBlock(null, 0, 16,
+                                                                            new byte[16], 0)),
+                Tuple.Create<string, string, Action>(
+                    "outputBuffer", "TransformBlock",
+                    () => WhiteBoxAes.CreateDecryptor(d, iv).TransformBlock(data, 0, 32, null, 0)),
+                Tuple.Create<string, string, Action>(
+                    "inputBuffer", "TransformFinalBlock",
+                    () => WhiteBoxAes.CreateDecryptor(d, iv).TransformFinalBlock(null, 0, 0)),
+            };
+            foreach (var call in calls) {
+                var thrown = Check.Throws<ArgumentNullException>(call.Item3, call.Item2);
+                Check.Equal(call.Item1, thrown.ParamName, call.Item2 + " names the parameter");
+            }
+        }
+
+        // Cryptographic: what the platform's Aes reports as a
+        // CryptographicException (a partial block, bad padding) is one here
+        // too, with the library's status kept.
+        static void Cryptographic(Fixtures fixtures) {
+            Key key = fixtures.KeyOf(128);
+            byte[] iv = fixtures.Bytes(16);
+            var cases = new[] {
+                Tuple.Create(Status.ERR_LENGTH_NOT_MULTIPLE, fixtures.Bytes(17), "a partial block"),
+                Tuple.Create(Status.ERR_BAD_PADDING, new byte[0], "empty input"),
+            };
+            foreach (var c in cases) {
+                object thrown = Check.Throws<QuveloraException>(
+                    () => WhiteBoxAes.Decrypt(c.Item2, key.DecryptBlob, iv), c.Item3);
+                Check.True(thrown is System.Security.Cryptography.CryptographicException,
+                           c.Item3 + " raises a CryptographicException");
+                Check.Equal(c.Item1, ((QuveloraException)thrown).Status, c.Item3);
+            }
         }
 
         static void PartialOverlap(Fixtures fixtures) {

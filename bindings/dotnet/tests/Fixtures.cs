@@ -29,6 +29,9 @@ namespace Quvelora.Tests {
             return bytes;
         }
 
+        // Fill fills `bytes` from the seeded generator.
+        public void Fill(byte[] bytes) => random_.NextBytes(bytes);
+
         // Dispose wipes the keys and blobs that were made.
         public void Dispose() {
             foreach (var key in keys_.Values) {

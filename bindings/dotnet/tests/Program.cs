@@ -14,7 +14,13 @@ namespace Quvelora.Tests {
                 DeclarationTests.AddTo(runner);
                 ArgumentTests.AddTo(runner, fixtures);
                 AgreementTests.AddTo(runner, fixtures);
-                return runner.Run();
+                TryTests.AddTo(runner, fixtures);
+                PaddingTests.AddTo(runner, fixtures);
+                StreamTests.AddTo(runner, fixtures);
+                AssemblyTests.AddTo(runner);
+                // QUVELORA_TEST_FILTER runs only the cases whose names hold it.
+                string filter = Environment.GetEnvironmentVariable("QUVELORA_TEST_FILTER");
+                return runner.Run(string.IsNullOrEmpty(filter) ? null : filter);
             }
         }
     }

@@ -30,7 +30,7 @@ namespace Quvelora.Tests {
             return filled;
         }
 
-        static Aes Create(byte[] key, Mode mode, Padding padding, byte[] iv) {
+        public static Aes Create(byte[] key, Mode mode, Padding padding, byte[] iv) {
             var aes = Aes.Create();
             aes.Key = key;
             aes.Mode = mode == Mode.Cbc ? CipherMode.CBC : CipherMode.ECB;

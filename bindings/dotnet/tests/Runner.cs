@@ -13,10 +13,13 @@ namespace Quvelora.Tests {
             cases_.Add(new KeyValuePair<string, Action>(name, body));
         }
 
-        // Run runs every case and returns the process exit code.
-        public int Run() {
+        // Run runs every case whose name contains `filter` (all for null)
+        // and returns the process exit code.
+        public int Run(string filter) {
             int passed = 0, failed = 0;
             foreach (var c in cases_) {
+                if (filter != null && !c.Key.Contains(filter))
+                    continue;
                 try {
                     c.Value();
                     ++passed;

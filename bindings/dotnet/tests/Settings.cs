@@ -12,6 +12,17 @@ namespace Quvelora.Tests {
         // library path that holds it under its versioned name only.
         public static string ExpectedLibrary => Required("QUVELORA_EXPECTED_LIBRARY");
 
+        // The project's version, which the assembly must carry.
+        public static string Version => Required("QUVELORA_EXPECTED_VERSION");
+        // The length of the long stream in MiB: 32 unless
+        // QUVELORA_STREAM_MIB asks for another (scripts/dotnet-long-stream.sh).
+        public static long StreamMiB {
+            get {
+                string given = Environment.GetEnvironmentVariable("QUVELORA_STREAM_MIB");
+                return string.IsNullOrEmpty(given) ? 32 : long.Parse(given);
+            }
+        }
+
         static string Required(string name) {
             string value = Environment.GetEnvironmentVariable(name);
             if (string.IsNullOrEmpty(value))

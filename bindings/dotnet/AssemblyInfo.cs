@@ -1,0 +1,13 @@
+// AssemblyInfo: what the assembly says of itself, licence included, so that
+// a package built from these sources by hand names it too. Its version is
+// CMake's, in the AssemblyVersion.cs that configuring writes.
+using System.Reflection;
+
+[assembly:AssemblyTitle("Quvelora")]
+[assembly:AssemblyDescription(
+    ".NET binding of quvelora_dynamic, white-box AES in ECB and CBC mode")]
+[assembly:AssemblyProduct("quvelora_dynamic")]
+[assembly:AssemblyCompany("The quvelora_dynamic authors")]
+[assembly:AssemblyCopyright(
+    "Copyright The quvelora_dynamic authors. Licensed under the Apache License, Version 2.0")]
+[assembly:AssemblyMetadata("License", "Apache-2.0")]
