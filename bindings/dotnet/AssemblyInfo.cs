@@ -7,7 +7,7 @@ using System.Reflection;
 [assembly:AssemblyDescription(
     ".NET binding of quvelora_dynamic, white-box AES in ECB and CBC mode")]
 [assembly:AssemblyProduct("quvelora_dynamic")]
-[assembly:AssemblyCompany("The quvelora_dynamic authors")]
+[assembly:AssemblyCompany("The quvelora_dynamic Authors")]
 [assembly:AssemblyCopyright(
-    "Copyright The quvelora_dynamic authors. Licensed under the Apache License, Version 2.0")]
+    "Copyright 2026 The quvelora_dynamic Authors. Licensed under Apache-2.0.")]
 [assembly:AssemblyMetadata("License", "Apache-2.0")]

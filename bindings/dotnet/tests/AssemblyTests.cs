@@ -33,7 +33,7 @@ namespace Quvelora.Tests {
                                     .ToArray();
             Check.Equal("Apache-2.0", string.Join(", ", licences), "the License metadata");
             string copyright = Binding.GetCustomAttribute<AssemblyCopyrightAttribute>().Copyright;
-            Check.True(copyright.Contains("Apache License, Version 2.0"),
+            Check.True(copyright.Contains("Apache-2.0"),
                        "the copyright names the licence: " + copyright);
         }
     }

@@ -20,11 +20,14 @@ namespace Quvelora.Tests {
             string header = File.ReadAllText(Settings.Header);
             Match body = Regex.Match(header, @"enum\s+quvelora_dynamic_status\s*\{([^}]*)\}");
             Check.True(body.Success, "the header declares enum quvelora_dynamic_status");
-            // Comments may hold `=`; only `NAME = value` entries count.
+            // Comments may hold `=`; only `NAME = value` entries count, which
+            // are the prefixed names (the short ones are given as those). The
+            // binding's enum is named as the short ones.
             string entries =
                 Regex.Replace(body.Groups[1].Value, @"/\*.*?\*/", "", RegexOptions.Singleline);
             var expected = new SortedDictionary<string, int>();
-            foreach (Match m in Regex.Matches(entries, @"(\w+)\s*=\s*(0x[0-9A-Fa-f]+|\d+)")) {
+            foreach (Match m in Regex.Matches(
+                         entries, @"QUVELORA_DYNAMIC_(\w+)\s*=\s*(0x[0-9A-Fa-f]+|\d+)")) {
                 string v = m.Groups[2].Value;
                 expected[m.Groups[1].Value] =
                     v.StartsWith("0x") ? Convert.ToInt32(v.Substring(2), 16) : int.Parse(v);
