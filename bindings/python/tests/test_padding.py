@@ -38,7 +38,8 @@ def _cryptography_rejects(plain):
     return False
 
 
-@pytest.mark.parametrize("blocks_before", [0, 2])
+# 300 blocks go past the one-shot scratch buffer (_pkcs7.SCRATCH_BYTES).
+@pytest.mark.parametrize("blocks_before", [0, 2, 300])
 @pytest.mark.parametrize("mode", ["ecb", "cbc"])
 @pytest.mark.parametrize("last", MALFORMED, ids=[b.hex()[-8:] for b in MALFORMED])
 def test_malformed_padding_raises_everywhere(lib, keys, last, mode, blocks_before):

@@ -166,13 +166,10 @@ class Library:
             out, filled_in_place = new_output(n)
             self._functions.call(name, src, n, out, n, key_bits, blob_arg, iv_arg)
             return out if isinstance(out, bytes) and filled_in_place else bytes(out)
+        if n <= _pkcs7.SCRATCH_BYTES:
+            return _pkcs7.decrypt_small(self._functions, mode, key_bits, blob_arg, src, n, iv_arg)
         at = address(src)
         block, p = _pkcs7.last_block(self._functions, mode, key_bits, blob_arg, at, n, iv_arg)
-        if n == BLOCK:
-            try:
-                return ctypes.string_at(block, BLOCK - p)
-            finally:
-                wipe(ctypes.addressof(block), BLOCK)
         result: Owner
         result, filled_in_place = new_output(n - p)
         _pkcs7.finish(

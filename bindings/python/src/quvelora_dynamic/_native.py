@@ -26,22 +26,23 @@ _ECB_ARGS = (
 _CBC_ARGS = _ECB_ARGS + (ctypes.c_void_p,)  # iv
 
 
-def function_name(mode: str, encrypting: bool, pkcs7: bool) -> str:
-    """function_name returns the exported name for `mode` ("ecb" or "cbc"),
-    the direction and the padding (PKCS#7 or zero fill)."""
-    return "quvelora_dynamic_%s_%s%s" % (
-        mode,
-        "encrypt" if encrypting else "decrypt",
-        "_pkcs7" if pkcs7 else "",
-    )
-
-
-EXPORTS: Tuple[str, ...] = tuple(
-    function_name(mode, encrypting, pkcs7)
+# Every export by (mode, encrypting, PKCS#7), looked up rather than
+# formatted: a name is needed on every call.
+_NAMES: Dict[Tuple[str, bool, bool], str] = {
+    (mode, encrypting, pkcs7): "quvelora_dynamic_%s_%s%s"
+    % (mode, "encrypt" if encrypting else "decrypt", "_pkcs7" if pkcs7 else "")
     for mode in ("ecb", "cbc")
     for encrypting in (True, False)
     for pkcs7 in (False, True)
-)
+}
+
+EXPORTS: Tuple[str, ...] = tuple(_NAMES.values())
+
+
+def function_name(mode: str, encrypting: bool, pkcs7: bool) -> str:
+    """function_name returns the exported name for `mode` ("ecb" or "cbc"),
+    the direction and the padding (PKCS#7 or zero fill)."""
+    return _NAMES[mode, encrypting, pkcs7]
 
 # A pointer argument: an address, bytes (its storage) or a ctypes array.
 Pointer = Any

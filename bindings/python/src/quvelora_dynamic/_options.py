@@ -27,7 +27,7 @@ def key_bits_for_blob(blob: ReadableBuffer) -> int:
     """key_bits_for_blob returns 128, 192 or 256 from the length of `blob`.
     Raises TypeError when `blob` is not bytes-like and ValueError for any
     other length."""
-    n = byte_view(blob, "blob").nbytes
+    n = len(blob) if type(blob) is bytes else byte_view(blob, "blob").nbytes
     try:
         return BLOB_KEY_BITS[n]
     except KeyError:

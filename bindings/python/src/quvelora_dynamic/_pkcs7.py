@@ -3,19 +3,68 @@ and .NET check it.
 
 The library's PKCS#7 functions check only the count byte (callers of the C
 functions may rely on that) and write nothing behind the plaintext, so the
-binding decrypts the last block itself with the unpadded function, checks
-all of its padding, and only then decrypts the rest into the output.
+binding decrypts with the unpadded function into memory of its own, checks
+all of the padding there, and only then hands out the plaintext.
 """
 
 from __future__ import annotations
 
 import ctypes
+import hmac
 from typing import Optional, Tuple
 
-from ._buffers import wipe
 from ._native import BLOCK, Functions, Pointer, function_name
 from ._status import ERR_BAD_PADDING, QuveloraError
 
+# Inputs up to this size are decrypted whole into a scratch buffer and the
+# plaintext copied out: one library call, which is what a small call costs.
+# Larger ones decrypt their last block first and the rest straight into the
+# output, so that nothing but the output is allocated.
+SCRATCH_BYTES = 4096
+
+_PADS = [bytes([p]) * p for p in range(BLOCK + 1)]
+
+
+def padding_length(plain: bytearray) -> int:
+    """padding_length returns p when `plain` ends in p bytes of value p,
+    1 <= p <= 16, else 0. All sixteen candidate bytes are compared in
+    constant time whatever the count byte says, so that the time taken
+    tells little about where the padding first differs."""
+    p = plain[-1]
+    q = p if 1 <= p <= BLOCK else BLOCK
+    same = hmac.compare_digest(plain[len(plain) - q :], _PADS[q])
+    return p if same and q == p else 0
+
+
+def bad_padding(mode: str) -> QuveloraError:
+    """bad_padding returns the error the library's PKCS#7 export of `mode`
+    gives for bad padding."""
+    return QuveloraError(ERR_BAD_PADDING, function_name(mode, False, True))
+
+
+def decrypt_small(
+    functions: Functions,
+    mode: str,
+    key_bits: int,
+    blob: Pointer,
+    src: Pointer,
+    n: int,
+    iv: Optional[Pointer],
+) -> bytes:
+    """decrypt_small decrypts the `n` bytes at `src` (a non-zero multiple
+    of 16, at most SCRATCH_BYTES) and returns the plaintext without its
+    padding. Raises bad_padding(mode) for bad padding; the scratch buffer
+    is wiped either way."""
+    scratch = bytearray(n)
+    dst = (ctypes.c_ubyte * n).from_buffer(scratch)
+    try:
+        functions.call(function_name(mode, False, False), src, n, dst, n, key_bits, blob, iv)
+        p = padding_length(scratch)
+        if not p:
+            raise bad_padding(mode)
+        return bytes(memoryview(scratch)[: n - p])
+    finally:
+        scratch[:] = bytes(n)
 
 
 def last_block(
@@ -26,37 +75,25 @@ def last_block(
     src: int,
     n: int,
     iv: Optional[Pointer],
-) -> Tuple[ctypes.Array[ctypes.c_ubyte], int]:
+) -> Tuple[bytearray, int]:
     """last_block decrypts the last block of the `n` bytes at address `src`
     (`n` a non-zero multiple of 16) and returns it with its padding length
-    p. Raises QuveloraError with ERR_BAD_PADDING, naming the PKCS#7 export,
-    unless the block ends in p bytes of value p for some p in 1..16; the
-    block is wiped then. `iv` is the stream's IV for CBC, None for ECB."""
-    block = (ctypes.c_ubyte * BLOCK)()
+    p. Raises bad_padding(mode) for bad padding, with the block wiped. `iv`
+    is the stream's IV for CBC, None for ECB."""
+    block = bytearray(BLOCK)
+    dst = (ctypes.c_ubyte * BLOCK).from_buffer(block)
     chain = None if mode == "ecb" else (iv if n == BLOCK else src + n - 2 * BLOCK)
     try:
         functions.call(
-            function_name(mode, False, False),
-            src + n - BLOCK,
-            BLOCK,
-            block,
-            BLOCK,
-            key_bits,
-            blob,
+            function_name(mode, False, False), src + n - BLOCK, BLOCK, dst, BLOCK, key_bits, blob,
             chain,
         )
-        p = block[BLOCK - 1]
-        # Every byte is looked at whatever p is, so that the time taken says
-        # less about where the padding first differs.
-        bad = int(p == 0 or p > BLOCK)
-        for i in range(BLOCK):
-            bad |= (block[i] ^ p) * int(i >= BLOCK - p)
+        p = padding_length(block)
+        if not p:
+            raise bad_padding(mode)
     except BaseException:
-        wipe(ctypes.addressof(block), BLOCK)
+        ctypes.memset(dst, 0, BLOCK)
         raise
-    if bad:
-        wipe(ctypes.addressof(block), BLOCK)
-        raise QuveloraError(ERR_BAD_PADDING, function_name(mode, False, True))
     return block, p
 
 
@@ -69,19 +106,19 @@ def finish(
     n: int,
     dst: int,
     iv: Optional[Pointer],
-    block: ctypes.Array[ctypes.c_ubyte],
+    block: bytearray,
     p: int,
 ) -> int:
     """finish decrypts all but the last block of the `n` bytes at `src` into
-    `dst`, which may equal `src`, appends the plaintext of `block` (from
-    last_block) behind it, wipes `block` and returns the n - p bytes
+    address `dst`, which may equal `src`, appends the plaintext of `block`
+    (from last_block) behind it, wipes `block` and returns the n - p bytes
     written."""
     try:
         if n > BLOCK:
             functions.call(
                 function_name(mode, False, False), src, n - BLOCK, dst, n - BLOCK, key_bits, blob, iv
             )
-        ctypes.memmove(dst + n - BLOCK, block, BLOCK - p)
+        ctypes.memmove(dst + n - BLOCK, (ctypes.c_char * BLOCK).from_buffer(block), BLOCK - p)
     finally:
-        wipe(ctypes.addressof(block), BLOCK)
+        block[:] = bytes(BLOCK)
     return n - p

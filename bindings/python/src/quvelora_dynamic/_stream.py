@@ -231,12 +231,8 @@ class Decryptor(_Stream):
                 out = (ctypes.c_ubyte * BLOCK)()
                 self._functions.call(name, held, count, out, BLOCK, self._key_bits, blob, self._iv)
                 raise AssertionError("the library accepted a partial last block")
-            block, p = _pkcs7.last_block(
-                self._functions, self._mode, self._key_bits, blob, address(held), BLOCK, self._iv
+            return _pkcs7.decrypt_small(
+                self._functions, self._mode, self._key_bits, blob, held, BLOCK, self._iv
             )
-            try:
-                return ctypes.string_at(block, BLOCK - p)
-            finally:
-                wipe(ctypes.addressof(block), BLOCK)
         finally:
             self._wipe()
