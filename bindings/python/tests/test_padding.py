@@ -86,8 +86,8 @@ def test_every_good_padding_length_is_removed(lib, keys, mode, p):
 
 def test_a_wrong_blob_rarely_passes(lib, keys):
     # Random blocks under another key end in valid padding about once in
-    # 16 when only the count byte is checked, and about once in 230 when
-    # every byte is (mostly 01): 2000 tries give 125 against about 9.
+    # 16 when only the count byte is checked, and about once in 255 when
+    # every byte is (mostly 01): 2000 tries give 125 against about 8.
     blob = keys[192].decrypt_blob
     passed = 0
     for _ in range(2000):
