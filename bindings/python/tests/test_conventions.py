@@ -6,6 +6,7 @@ import os
 import pydoc
 import random
 import secrets
+import tracemalloc
 
 import pytest
 import quvelora_dynamic
@@ -127,3 +128,26 @@ def test_the_version_is_the_projects():
     # CTest passes the version from CMake's project(); the package reads it
     # from the top-level CMakeLists.txt itself.
     assert quvelora_dynamic.__version__ == os.environ["QUVELORA_TEST_VERSION"]
+
+
+@pytest.mark.parametrize("padding", ["pkcs7", "zero"])
+def test_one_shot_calls_allocate_only_the_output(lib, keys, padding):
+    # 1 MiB, well past the small-input scratch buffer; the package at
+    # 733f31f peaked at 3 (encrypt) and 4 (decrypt) times the output.
+    key = keys[128]
+    iv = secrets.token_bytes(16)
+    data = secrets.token_bytes(1 << 20)
+    slack = 64 << 10  # the interpreter's own small objects
+    tracemalloc.start()
+    try:
+        ciphertext = lib.encrypt(data, key.encrypt_blob, iv=iv, padding=padding)
+        encrypt_peak = tracemalloc.get_traced_memory()[1]
+        tracemalloc.reset_peak()
+        base = tracemalloc.get_traced_memory()[0]
+        plain = lib.decrypt(ciphertext, key.decrypt_blob, iv=iv, padding=padding)
+        decrypt_peak = tracemalloc.get_traced_memory()[1] - base
+    finally:
+        tracemalloc.stop()
+    assert plain[: len(data)] == data
+    assert encrypt_peak <= len(ciphertext) + slack
+    assert decrypt_peak <= len(plain) + slack
