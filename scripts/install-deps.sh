@@ -12,10 +12,10 @@ if [ "${1-}" = windows ]; then
   packages+=(g++-mingw-w64-x86-64 wine64 googletest clang lld llvm openssl)
 fi
 # The Python binding's tests: pytest, the reference AES, numpy arrays as
-# buffers, and a virtual environment that pip installs the package into
-# offline.
+# buffers, a virtual environment that pip installs the package into
+# offline, and mypy for the strict type check.
 packages+=(python3 python3-pytest python3-cryptography python3-numpy python3-venv python3-pip
-  python3-setuptools python3-wheel)
+  python3-setuptools python3-wheel python3-mypy)
 # clang and its runtimes: the sanitizer builds and the libFuzzer targets.
 packages+=(clang libclang-rt-14-dev)
 # valgrind: the trace-attack assessment (scripts/assess.sh) and its test.

@@ -419,10 +419,12 @@ def python_example(ctx):
     work = ctx.directory("python-example")
     package = ctx.source / "bindings" / "python"
     # pip builds in the source directory it is given, so it gets a copy:
-    # the source tree stays free of build output.
-    source = work / "package"
+    # the source tree stays free of build output. The package's version is
+    # the top-level CMakeLists.txt's, so that comes along.
+    source = work / "tree" / "bindings" / "python"
     shutil.copytree(package, source, ignore=shutil.ignore_patterns(
         "__pycache__", ".pytest_cache", "build", "*.egg-info"))
+    shutil.copy(ctx.source / "CMakeLists.txt", work / "tree")
     python = setting("QV_PYTHON")
     venv = work / "venv"
     run([python, "-m", "venv", "--system-site-packages", "--without-pip", str(venv)])

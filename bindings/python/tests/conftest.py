@@ -6,6 +6,7 @@ fresh random keys with them, so no key or blob is stored anywhere.
 """
 
 import os
+import re
 import secrets
 import subprocess
 import sys
@@ -29,12 +30,13 @@ def environment(name):
 
 
 class Key:
-    """An AES key with the encrypting and decrypting blobs made from it."""
+    """An AES key with the encrypting and decrypting blobs made from it and
+    the check values quvelora-keyblob printed for them."""
 
-    def __init__(self, key, encrypt_blob, decrypt_blob):
+    def __init__(self, key, encrypt_made, decrypt_made):
         self.key = key
-        self.encrypt_blob = encrypt_blob
-        self.decrypt_blob = decrypt_blob
+        self.encrypt_blob, self.encrypt_check_value = encrypt_made
+        self.decrypt_blob, self.decrypt_check_value = decrypt_made
 
     @property
     def bits(self):
@@ -43,9 +45,9 @@ class Key:
 
 def provision(key, direction, out_dir):
     """provision runs quvelora-keyblob with the key's hex on standard input
-    and returns the blob it wrote."""
+    and returns the blob it wrote and the check value it printed."""
     blob_path = Path(out_dir) / ("%s-%d.blob" % (direction, len(key) * 8))
-    subprocess.run(
+    made = subprocess.run(
         [
             environment("QUVELORA_TEST_KEYBLOB"),
             "--encodings",
@@ -63,7 +65,8 @@ def provision(key, direction, out_dir):
     )
     blob = blob_path.read_bytes()
     blob_path.unlink()
-    return blob
+    check_value = re.search(rb"check value: ([0-9A-F]{6})", made.stderr).group(1).decode()
+    return blob, check_value
 
 
 @pytest.fixture(scope="session")

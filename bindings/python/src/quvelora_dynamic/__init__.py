@@ -6,9 +6,13 @@
     plaintext = lib.decrypt(ciphertext, decrypt_blob, iv=iv)
 
 Key blobs come from `quvelora keyblob`; the key size follows from a blob's
-length. Every failing library call raises QuveloraError.
+length. Errors follow the `cryptography` package: bad data (padding,
+lengths, buffers) raises QuveloraError, a ValueError carrying the library's
+status; wrong arguments raise ValueError or TypeError; a finalized stream
+raises AlreadyFinalized.
 """
 
+from ._about import package_version as _package_version
 from ._library import Library
 from ._loader import ENVIRONMENT_VARIABLE, LibraryNotFoundError, library_file_name, load
 from ._native import BLOCK, EXPORTS, INT32_MAX
@@ -22,12 +26,16 @@ from ._status import (
     ERR_OUTPUT_TOO_SMALL,
     STATUS_NAMES,
     STATUS_OK,
+    AlreadyFinalized,
     QuveloraError,
     status_name,
 )
 from ._stream import Decryptor, Encryptor
 
+__version__: str = _package_version()
+
 __all__ = [
+    "AlreadyFinalized",
     "BLOB_KEY_BITS",
     "BLOCK",
     "Decryptor",
@@ -48,6 +56,7 @@ __all__ = [
     "QuveloraError",
     "STATUS_NAMES",
     "STATUS_OK",
+    "__version__",
     "encrypted_length",
     "key_bits_for_blob",
     "library_file_name",
