@@ -13,6 +13,28 @@ install(TARGETS quvelora_dynamic EXPORT quvelora_dynamic_targets
   LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
   ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}"
   RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+# The installed library keeps its dynamic symbols or export table and no
+# other: the build tree's copy names its tables and internal functions for
+# the tests and debuggers, the installed one does not. Debug information, in
+# a build that has it, is the separate file of the component `debug`
+# (src/CMakeLists.txt makes it), beside the library.
+if(WIN32)
+  set(quvelora_installed_library "${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:quvelora_dynamic>")
+else()
+  set(quvelora_installed_library "${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:quvelora_dynamic>")
+endif()
+get_target_property(quvelora_debug_file quvelora_dynamic QUVELORA_DEBUG_FILE)
+if(NOT quvelora_debug_file)
+  set(quvelora_debug_file "")
+endif()
+install(CODE "execute_process(COMMAND \"${CMAKE_COMMAND}\" \"-DOBJCOPY=${CMAKE_OBJCOPY}\"
+  \"-DLIBRARY=\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${quvelora_installed_library}\"
+  \"-DDEBUG_FILE=${quvelora_debug_file}\"
+  -P \"${CMAKE_CURRENT_LIST_DIR}/strip_installed.cmake\" COMMAND_ERROR_IS_FATAL ANY)")
+if(quvelora_debug_file)
+  install(FILES "${quvelora_debug_file}" DESTINATION "${CMAKE_INSTALL_LIBDIR}"
+    COMPONENT debug EXCLUDE_FROM_ALL)
+endif()
 # With QUVELORA_STATIC_LIBRARY: libquvelora_dynamic.a as quvelora::dynamic_static,
 # and what it needs beyond libc as the .pc file's Libs.private.
 set(QUVELORA_PC_LIBS_PRIVATE "")

@@ -18,8 +18,31 @@
 # control. Every run also attacks each trace set against a permuted pairing
 # with its inputs. The table, its data and a plot go to --out (default
 # BUILD_DIR/assess). ASSESS_JOBS (default 6) caps the valgrind processes.
+#
+#   assess.sh --static [LIBRARY BLOB [qv_assess_static's options]]
+#
+# is the static recovery instead: no traces, the AES key of BLOB read out of
+# LIBRARY (stripped or not) by its tables' shapes, printed with its time and
+# checked on the library's output (tools/assess/static_main.cpp). Without
+# LIBRARY it builds the three libraries above and prints the recovery's table
+# for each, every key size and both directions (scripts/assess/static_table.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+if [ "${1-}" = "--static" ]; then
+  shift
+  build="${BUILD_DIR:-build/release}"
+  cmake --preset release -B "$build" >/dev/null
+  cmake --build "$build" -j "${ASSESS_JOBS:-4}" --target qv_assess_static >/dev/null
+  [ $# -gt 0 ] && exec "$build/tools/assess/qv_assess_static" "$@"
+  hardened="${HARDENED_BUILD_DIR:-build/hardened}"
+  cmake --build "$build" -j "${ASSESS_JOBS:-4}" --target quvelora_dynamic quvelora_dynamic_identity \
+    quvelora-keyblob >/dev/null
+  cmake --preset hardened -B "$hardened" \
+    -DQUVELORA_TABLE_SEED_FILE="$(cd "$build" && pwd)/secrets/table-seed.hex" >/dev/null
+  cmake --build "$hardened" -j "${ASSESS_JOBS:-4}" --target quvelora_dynamic quvelora-keyblob >/dev/null
+  exec bash scripts/assess/static_table.sh "$build" "$hardened"
+fi
 
 usage() {
   echo "usage: assess.sh [--traces N] [--library PATH [--encodings FILE]] [--path single|bulk]" >&2

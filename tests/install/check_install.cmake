@@ -34,6 +34,21 @@ if(NOT dynamic MATCHES "SONAME[^\n]*\\[${LIBRARY_SONAME}\\]")
   message(FATAL_ERROR "the installed library's SONAME is not ${LIBRARY_SONAME}:\n${dynamic}")
 endif()
 
+# The installed library names nothing but the eight exports: no symbol
+# table beside the dynamic one, and no table or internal function in either.
+run(COMMAND "${READELF}" -sW "${prefix}/${LIBDIR}/${LIBRARY_FILE}" OUTPUT symbols)
+if(symbols MATCHES "'\\.symtab'")
+  message(FATAL_ERROR "the installed library keeps a symbol table:\n${symbols}")
+endif()
+string(REGEX MATCHALL "[^\n ]*quvelora[^\n ]*" named "${symbols}")
+list(FILTER named EXCLUDE REGEX "^quvelora_dynamic_[a-z0-9_]+(@[A-Za-z0-9_.]+)?$")
+list(LENGTH named named_count)
+string(REGEX MATCHALL "FUNC +GLOBAL +DEFAULT +[0-9]+ quvelora_dynamic_" exports "${symbols}")
+list(LENGTH exports export_count)
+if(named_count GREATER 0 OR NOT export_count EQUAL 8)
+  message(FATAL_ERROR "the installed library names ${named} and ${export_count} of the eight exports")
+endif()
+
 # The installed header carries the project's version, filled in.
 file(READ "${prefix}/${INCLUDEDIR}/quvelora_dynamic.h" header)
 string(REGEX MATCH "\n#define QUVELORA_DYNAMIC_VERSION_STRING \"([^\"]*)\"" found "${header}")
@@ -143,6 +158,14 @@ if(STATIC_LIBRARY)
   endforeach()
   if(NOT defined_count EQUAL 8)
     message(FATAL_ERROR "the static library defines ${defined_count} symbols, not the eight functions")
+  endif()
+  # Nor does it name a table or an internal function among its local
+  # symbols or its sections.
+  run(COMMAND "${READELF}" -sSW "${prefix}/${LIBDIR}/libquvelora_dynamic.a" OUTPUT archive_names)
+  string(REGEX MATCHALL "[^\n ]*(quvelora|_ZN)[^\n ]*" named "${archive_names}")
+  list(FILTER named EXCLUDE REGEX "(^quvelora_dynamic_[a-z0-9_]+|libquvelora_dynamic\\.a\\(quvelora_dynamic_static\\.o\\))$")
+  if(named)
+    message(FATAL_ERROR "the static library names ${named}")
   endif()
 
   run(COMMAND "${CMAKE_COMMAND}" -S "${CONSUMER_DIR}" -B "${WORK_DIR}/cmake-static-consumer"
