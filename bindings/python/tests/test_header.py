@@ -16,8 +16,10 @@ def _header():
 def test_status_codes_and_names_match_the_enum():
     enum = re.search(r"enum quvelora_dynamic_status \{(.*?)\};", _header(), re.S).group(1)
     enum = re.sub(r"/\*.*?\*/", "", enum, flags=re.S)
+    # The prefixed names carry the values; the binding names them as the short ones.
     declared = {
-        int(value, 0): name for name, value in re.findall(r"(\w+)\s*=\s*(0x[0-9A-Fa-f]+|\d+)", enum)
+        int(value, 0): name
+        for name, value in re.findall(r"QUVELORA_DYNAMIC_(\w+)\s*=\s*(0x[0-9A-Fa-f]+|\d+)", enum)
     }
     assert len(declared) == 7
     assert quvelora_dynamic.STATUS_NAMES == declared
