@@ -29,11 +29,18 @@ TESTED = {"c", "cpp", "python", "csharp", "cmake"}
 UNTESTED = {"sh", "text"}
 PREFIX_IN_DOCS = "/opt/quvelora"
 ENCODINGS_IN_DOCS = "build/release/secrets/quvelora-key-encodings.bin"
+# The exit status that tells ctest the document's test was skipped.
+SKIPPED = 77
 MARKER = re.compile(r"^<!-- sample: ([a-z0-9-]+) -->$")
 
 
 class Failure(Exception):
     pass
+
+
+class Missing(Failure):
+    """A tool that the sample needs is not installed: the sample is skipped,
+    saying what to install, and the others still run."""
 
 
 def setting(name):
@@ -260,7 +267,7 @@ def mono(name):
     without Mono has not found."""
     path = setting(name)
     if not path or path.endswith("-NOTFOUND"):
-        raise Failure("no Mono in this build; install mono-mcs and mono-runtime "
+        raise Missing("no Mono in this build; install mono-mcs and mono-runtime "
                       "(scripts/install-deps.sh) and configure again")
     return path
 
@@ -600,20 +607,25 @@ def main(document):
     shutil.rmtree(work, ignore_errors=True)
     work.mkdir(parents=True)
     ctx = Context(samples, work)
-    failed = 0
+    failed = skipped = 0
     for name, test in SAMPLES.get(document, {}).items():
         if test is None:
             continue
         try:
             test(ctx)
             print("ok   %s" % name)
+        except Missing as e:
+            print("SKIP %s: %s" % (name, e))
+            skipped += 1
         except Failure as e:
             print("FAIL %s: %s" % (name, e))
             failed += 1
     if failed == 0:
         shutil.rmtree(work, ignore_errors=True)
-    print("%s: %d samples, %d failed" % (document, len(samples), failed))
-    return 1 if failed else 0
+    print("%s: %d samples, %d failed, %d skipped" % (document, len(samples), failed, skipped))
+    if failed:
+        return 1
+    return SKIPPED if skipped else 0
 
 
 if __name__ == "__main__":
