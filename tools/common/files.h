@@ -74,6 +74,9 @@ class output_file {
     // discard drops an uncommitted temporary file. A file written in place
     // stays as far as it was written.
     void discard();
+    // partly_written says whether the file itself has taken part of an
+    // output that then failed, which the command's message must say.
+    bool partly_written() const { return in_place_ && written_ > 0; }
 
   private:
     bool open_temp(std::string& error);

@@ -203,6 +203,7 @@ int act(const request& req, std::string& error) {
                                : decrypt_stream(calls, req.chunk, req.threads, iv, in, out);
     if (!result.ok) {
         error = std::move(result.error);
+        if (out.partly_written()) error += "; the output file is partly written";
         return result.status != STATUS_OK ? 1 : 2;
     }
     return out.commit(error) ? 0 : 2;

@@ -47,6 +47,7 @@ class output_stream {
         return file_.write(data, len, error);
     }
     bool commit(std::string& error) { return file_.commit(error); }
+    bool partly_written() const { return file_.partly_written(); }
 
   private:
     tools::output_file file_;
