@@ -283,9 +283,10 @@ int reserve_space(int fd, off_t len, bool keep_size) {
 }
 
 // take_pending_signals takes the cleanup signals that came while they were
-// held back. They came after the point of no return of an in-place copy,
-// which has finished by now: the command ends as it would have a moment
-// earlier, with the file whole, instead of claiming it was stopped.
+// held back. They came after the point of no return of a rename or an
+// in-place copy, which has finished by now: the command ends as it would
+// have a moment earlier, with the file whole, instead of claiming it was
+// stopped.
 void take_pending_signals() {
     sigset_t pending, set;
     sigemptyset(&set);
@@ -537,6 +538,9 @@ bool output_file::commit(std::string& error) {
     const bool ok = link_temp(error);
     if (ok) sync_directory(directory_of(target_));
     discard();
+    // A signal held back while the output was put in place came too late
+    // to stop anything: the command has done its work.
+    if (ok) take_pending_signals();
     unblock_cleanup_signals();
     return ok;
 }
