@@ -216,6 +216,34 @@ TEST_F(QuveloraReplace, UnprivilegedOverwriteKeepsWhatTheUserMay) {
     }
 }
 
+// A decryption that fails after part of its output went into a file
+// written in place says so: the file no longer holds what it did.
+TEST_F(QuveloraReplace, FailureAfterWritingInPlaceSaysTheFileIsPartlyWritten) {
+    QV_NEED_ROOT_AND_NOBODY(nobody);
+    std::mt19937_64 rng(11);
+    // Random bytes: chunks of "plaintext" go out before the last block's
+    // padding is found bad.
+    write_bytes(dir() / "noise", random_bytes(rng, 3u << 20));
+    ::chmod((dir() / "noise").c_str(), 0644);
+    const fs::path d = made_dir("root-owned", 0755);
+    const fs::path out = d / "out";
+    write_bytes(out, bytes{'o', 'l', 'd'});
+    ASSERT_EQ(::chown(out.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ(::chmod(out.c_str(), 0600), 0);
+    launch how;
+    how.user = nobody;
+    const started p =
+        start({"decrypt", "--mode", "ecb", "--blob", (dir() / "dec.blob").string(), "--threads",
+               "1", "--in", (dir() / "noise").string(), "--out", out.string()},
+              how);
+    std::string err;
+    EXPECT_EQ(finish(p, err, std::chrono::seconds(60)), 1) << err;
+    EXPECT_NE(err.find("bad padding"), std::string::npos) << err;
+    EXPECT_NE(err.find("; the output file is partly written\n"), std::string::npos) << err;
+    EXPECT_EQ(count_lines(err), 1) << err;
+    EXPECT_GT(fs::file_size(out), 3u);
+}
+
 // set_flags sets the inode flags of `path` (chattr), false where the file
 // system has none.
 bool set_flags(const fs::path& path, int flags) {
