@@ -286,13 +286,13 @@ int reserve_space(int fd, off_t len, bool keep_size) {
 // held back. They came after the point of no return of a rename or an
 // in-place copy, which has finished by now: the command ends as it would
 // have a moment earlier, with the file whole, instead of claiming it was
-// stopped.
+// stopped. Held back means blocked now, as block_cleanup_signals left them.
 void take_pending_signals() {
-    sigset_t pending, set;
+    sigset_t pending, held, set;
     sigemptyset(&set);
-    if (sigpending(&pending) != 0) return;
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ, SIGPIPE})
-        if (sigismember(&pending, s) == 1) sigaddset(&set, s);
+    if (sigpending(&pending) != 0 || sigprocmask(SIG_BLOCK, nullptr, &held) != 0) return;
+    for (int s = 1; s < NSIG; ++s)
+        if (sigismember(&pending, s) == 1 && sigismember(&held, s) == 1) sigaddset(&set, s);
     const timespec now{0, 0};
     while (sigtimedwait(&set, nullptr, &now) > 0) {
     }

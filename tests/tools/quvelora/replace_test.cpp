@@ -519,4 +519,10 @@ TEST_F(QuveloraReplace, OverwriteKeepsExtendedAttributesAndAcl) {
 }  // namespace
 }  // namespace qvtest
 
+#else
+
+TEST(QuveloraReplace, NeedsLinux) {
+    GTEST_SKIP() << "O_TMPFILE, xattrs, file flags, tmpfs and /proc are Linux's";
+}
+
 #endif
