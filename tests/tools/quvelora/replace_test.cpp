@@ -11,6 +11,7 @@
 #include <linux/fs.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
@@ -20,7 +21,6 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -33,6 +33,16 @@
 #include "common/hex.h"
 #include "support/command_fixture.h"
 #include "support/open_files.h"
+
+// A command built with AddressSanitizer checks for leaks at exit, which
+// reads /proc.
+#if defined(__SANITIZE_ADDRESS__)
+#define QV_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QV_ADDRESS_SANITIZER 1
+#endif
+#endif
 
 namespace qvtest {
 namespace {
@@ -48,7 +58,13 @@ struct launch {
     std::vector<gid_t> groups;     // the user's supplementary groups
     mode_t umask = 022;
     int in_fd = -1;  // standard input; /dev/null when -1
+    // An empty /proc, in a mount namespace of the command's own, takes away
+    // the names that unnamed files are linked by (root only).
+    bool hide_proc = false;
 };
+
+// kNoNamespace is the exit status of a child that could not hide /proc.
+constexpr int kNoNamespace = 125;
 
 struct started {
     pid_t pid = -1;
@@ -70,6 +86,10 @@ started start(args a, const launch& how) {
         ::dup2(err[1], 2);
         ::umask(how.umask);
         ::signal(SIGPIPE, SIG_DFL);
+        if (how.hide_proc && (::unshare(CLONE_NEWNS) != 0 ||
+                              ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                              ::mount("qvtest", "/proc", "tmpfs", 0, nullptr) != 0))
+            ::_exit(kNoNamespace);
         if (how.user != nullptr &&
             (::setgroups(how.groups.size(), how.groups.data()) != 0 ||
              ::setgid(how.user->pw_gid) != 0 || ::setuid(how.user->pw_uid) != 0))
@@ -114,6 +134,8 @@ class QuveloraReplace : public command_fixture {
 
     void SetUp() override {
         command_fixture::SetUp();
+        // A write to the FIFO of a command that has gone fails instead.
+        ::signal(SIGPIPE, SIG_IGN);
         key_ = from_hex(kKeyHex);
         std::mt19937_64 rng(25);
         plain_ = random_bytes(rng, 100000);
@@ -342,7 +364,6 @@ TEST_F(QuveloraReplace, KillDuringDecryptionLeavesOnlyTheOldOutput) {
     const int probe = ::open(target.c_str(), O_TMPFILE | O_RDWR, 0600);
     if (probe < 0) GTEST_SKIP() << "no O_TMPFILE on this file system: " << std::strerror(errno);
     ::close(probe);
-    ::signal(SIGPIPE, SIG_IGN);  // the feeder's writes after the kill fail instead
     const fs::path fifo = dir() / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const fs::path out = target / "out";
@@ -356,10 +377,10 @@ TEST_F(QuveloraReplace, KillDuringDecryptionLeavesOnlyTheOldOutput) {
         ASSERT_GT(p.pid, 0);
         const int w = ::open(fifo.c_str(), O_WRONLY);
         ASSERT_GE(w, 0);
-        std::atomic<bool> stop{false};
-        std::thread feeder([&] {
+        // Its last write fails with EPIPE once the reader is dead.
+        std::thread feeder([w] {
             const bytes chunk(1u << 16, 0x5a);
-            while (!stop && ::write(w, chunk.data(), chunk.size()) > 0) {
+            while (::write(w, chunk.data(), chunk.size()) > 0) {
             }
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
@@ -369,12 +390,55 @@ TEST_F(QuveloraReplace, KillDuringDecryptionLeavesOnlyTheOldOutput) {
         ::kill(p.pid, SIGKILL);
         std::string err;
         EXPECT_EQ(finish(p, err, std::chrono::seconds(10)), 128 + SIGKILL);
-        stop = true;
-        ::close(w);  // ends a write the dead reader left blocked
         feeder.join();
+        ::close(w);
         EXPECT_EQ(listing(target), std::set<std::string>{"out"});
         EXPECT_EQ(read_bytes(out), (bytes{'o', 'l', 'd'}));
     }
+}
+
+// Where no unnamed file can be linked (no O_TMPFILE, or no /proc to name it
+// by), the temporary file is named, a caught signal removes it, and a whole
+// run replaces the file as before.
+TEST_F(QuveloraReplace, NamedTemporaryFileWhereNoUnnamedOneCanBeLinked) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to hide /proc from the command";
+#if defined(QV_ADDRESS_SANITIZER)
+    GTEST_SKIP() << "LeakSanitizer's runtime in the command needs the /proc this case hides";
+#endif
+    const fs::path target = made_dir("target", 0755);
+    const fs::path fifo = dir() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path out = target / "out";
+    write_bytes(out, bytes{'o', 'l', 'd'});
+    launch how;
+    how.hide_proc = true;
+    const started p = start(encrypt(fifo.string(), out), how);
+    const int w = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(w, 0);
+    const bytes some(1u << 20, '0');
+    // Fails at once when the child could not hide /proc and has gone.
+    const bool fed = ::write(w, some.data(), some.size()) == static_cast<ssize_t>(some.size());
+    bool named = false;
+    for (int i = 0; fed && i < 500 && !named; ++i) {
+        for (const std::string& f : listing(target)) named = named || f.rfind(".qv.", 0) == 0;
+        if (!named) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ::kill(p.pid, SIGTERM);
+    std::string err;
+    const int code = finish(p, err, std::chrono::seconds(10));
+    ::close(w);
+    if (code == kNoNamespace) GTEST_SKIP() << "cannot make a mount namespace here";
+    EXPECT_TRUE(named) << "no named temporary file while the job runs";
+    EXPECT_EQ(code, 128 + SIGTERM) << err;
+    EXPECT_EQ(listing(target), std::set<std::string>{"out"});
+    EXPECT_EQ(read_bytes(out), (bytes{'o', 'l', 'd'}));
+
+    ASSERT_EQ(
+        finish(start(encrypt((dir() / "plain").string(), out), how), err, std::chrono::seconds(60)),
+        0)
+        << err;
+    EXPECT_EQ(read_bytes(out), cipher());
+    EXPECT_EQ(listing(target), std::set<std::string>{"out"});
 }
 
 // Six commands writing one hard-linked file at once leave one of their
