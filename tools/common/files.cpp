@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/command_line.h"
+#include "common/file_attributes.h"
 #include "common/signal_cleanup.h"
 #include "quvelora/os_random.h"
 #include "quvelora/wipe.h"
@@ -21,8 +22,12 @@
 #include <sys/stat.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <ctime>
 #endif
 
 namespace quvelora::tools {
@@ -161,9 +166,10 @@ void output_file::open_standard_output() {
 }
 
 bool output_file::write(const std::uint8_t* data, std::size_t len, std::string& error) {
-    if (write_all(fd_, data, len)) return true;
-    error = cause(name_, errno);
-    return false;
+    const bool ok = write_all(fd_, data, len);
+    if (!ok) error = in_place_ ? partly(errno) : cause(name_, errno);
+    written_ += len;
+    return ok;
 }
 
 bool write_file_atomic(const std::string& path, const std::uint8_t* data, std::size_t len,
@@ -185,6 +191,14 @@ bool output_file::open(const std::string& path, bool owner_only, std::string& er
     if (!std::filesystem::is_directory(directory_of(path), ec))
         return failed(error, cause(path, ENOENT));
     return open_temp(error);
+}
+
+bool output_file::reserve(long long, std::string&) {
+    return true;
+}
+
+std::string output_file::partly(int error_number) const {
+    return cause(name_, error_number);
 }
 
 bool output_file::open_temp(std::string& error) {
@@ -227,14 +241,84 @@ void output_file::discard() {
     }
     fd_ = -1;
     direct_ = false;
+    written_ = 0;
     temp_.clear();
 }
 #else
+namespace {
+
+// replace_refusal is why the user may not replace `target` (whose status is
+// `st`) by a rename in its directory, or "" when they may: in a sticky
+// directory only the file's owner, the directory's owner and root may.
+std::string replace_refusal(const std::string& target, const struct stat& st) {
+    struct stat dir {};
+    if (::stat(directory_of(target).c_str(), &dir) != 0 || (dir.st_mode & S_ISVTX) == 0) return {};
+    const uid_t me = ::geteuid();
+    if (me == 0 || me == dir.st_uid || me == st.st_uid) return {};
+    return std::string(std::strerror(EPERM)) +
+           " (in a sticky directory only the file's owner may replace it)";
+}
+
+// no_room_for_temp says whether `error_number`, from making or filling a
+// temporary file, leaves writing the file itself as the way out.
+bool no_room_for_temp(int error_number) {
+    return error_number == EACCES || error_number == EPERM || error_number == ENOSPC ||
+           error_number == EDQUOT;
+}
+
+// reserve_space allocates `len` bytes of `fd` from its start; `keep_size`
+// leaves its length as it is, so that a failure changes nothing a reader
+// sees. A file system that cannot allocate ahead is not an error: its
+// writes fail when they fail. Returns 0 or the errno.
+int reserve_space(int fd, off_t len, bool keep_size) {
+#if defined(__linux__)
+    if (::fallocate(fd, keep_size ? FALLOC_FL_KEEP_SIZE : 0, 0, len) == 0) return 0;
+    return errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL ? 0 : errno;
+#else
+    (void)fd;
+    (void)len;
+    (void)keep_size;
+    return 0;
+#endif
+}
+
+// take_pending_signals takes the cleanup signals that came while they were
+// held back. They came after the point of no return of a rename or an
+// in-place copy, which has finished by now: the command ends as it would
+// have a moment earlier, with the file whole, instead of claiming it was
+// stopped. Held back means blocked now, as block_cleanup_signals left them.
+void take_pending_signals() {
+    sigset_t pending, held, set;
+    sigemptyset(&set);
+    if (sigpending(&pending) != 0 || sigprocmask(SIG_BLOCK, nullptr, &held) != 0) return;
+    for (int s = 1; s < NSIG; ++s)
+        if (sigismember(&pending, s) == 1 && sigismember(&held, s) == 1) sigaddset(&set, s);
+    const timespec now{0, 0};
+    while (sigtimedwait(&set, nullptr, &now) > 0) {
+    }
+}
+
+#if defined(__linux__) && defined(O_TMPFILE)
+// proc_fd_name is the name linkat gives an unnamed file `fd` by.
+std::string proc_fd_name(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+#endif
+
+}  // namespace
+
 bool output_file::open(const std::string& path, bool owner_only, std::string& error) {
     discard();
     name_ = path;
     owner_only_ = owner_only;
     if (path.empty()) return failed(error, "an empty file name");
+    if (!owner_only) {
+        // Read by setting it, before any thread is started that could make
+        // a file meanwhile.
+        const mode_t mask = ::umask(077);
+        ::umask(mask);
+        umask_ = mask;
+    }
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
         // Nothing there, or a link to nothing: a new file.
@@ -258,19 +342,57 @@ bool output_file::open(const std::string& path, bool owner_only, std::string& er
     std::free(real);
     // The user must be allowed to write the file they replace, as when
     // writing it in place; the directory's permission alone is not enough.
-    if (::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0)
-        return failed(error, cause(path, errno));
+    // Opening it asks the system, which also refuses append-only and
+    // immutable files, and gives the descriptor that an in-place write and
+    // its lock use.
+    target_fd_ = ::open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (target_fd_ < 0) {
+        const int saved = errno;
+        std::string reason;
+        if (saved == EPERM) {
+            const int probe = ::open(target_.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+            if (probe >= 0) {
+                reason = locked_file_reason(probe);
+                ::close(probe);
+            }
+        }
+        return failed(error, cause(path, saved) + reason);
+    }
+    if (::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) {
+        const int saved = errno;
+        discard();
+        return failed(error, cause(path, saved));
+    }
+    const std::string refusal = replace_refusal(target_, st);
+    if (!refusal.empty()) {
+        discard();
+        return failed(error, path + ": " + refusal);
+    }
     existed_ = true;
     mode_ = st.st_mode & 07777;
     uid_ = st.st_uid;
     gid_ = st.st_gid;
-    in_place_ = st.st_nlink > 1;
+    linked_ = st.st_nlink > 1;
     return open_temp(error);
 }
 
 bool output_file::open_temp(std::string& error) {
+    const std::string dir = directory_of(target_);
+#if defined(__linux__) && defined(O_TMPFILE)
+    // An unnamed file needs no clean-up: it goes with its last descriptor,
+    // whatever ends the process. Read and write, for the copy of a hard-linked
+    // file; its name comes from /proc at commit.
+    if (::access("/proc/self/fd", X_OK) == 0) {
+        fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd_ >= 0) {
+            unnamed_ = true;
+            return true;
+        }
+        if (existed_ && no_room_for_temp(errno)) return write_in_place(error);
+    }
+#endif
     // A short name of its own, so that it fits wherever `target_` fits.
-    temp_ = directory_of(target_) + "/.qv.XXXXXX";
+    temp_ = dir + "/.qv.XXXXXX";
     // No signal may come between the file's creation and its registration.
     block_cleanup_signals();
     fd_ = ::mkostemp(temp_.data(), O_CLOEXEC);  // mode 0600
@@ -279,22 +401,122 @@ bool output_file::open_temp(std::string& error) {
     unblock_cleanup_signals();
     if (fd_ < 0) {
         temp_.clear();
+        if (existed_ && no_room_for_temp(saved)) return write_in_place(error);
         return failed(error, cause(name_, saved));
     }
     return true;
 }
 
-// finish_temp gives the temporary file its owner and mode and makes its
-// contents durable, so that the rename never exposes an empty file.
+// write_in_place gives up the temporary file and makes the existing file
+// the output, locked against other writers of it.
+bool output_file::write_in_place(std::string& error) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!temp_.empty()) {
+        ::unlink(temp_.c_str());
+        unregister_cleanup_file();
+        temp_.clear();
+    }
+    unnamed_ = false;
+    int r;
+    while ((r = ::flock(target_fd_, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (r != 0 && errno != ENOLCK && errno != EOPNOTSUPP) return failed(error, cause(name_, errno));
+    fd_ = target_fd_;
+    target_fd_ = -1;
+    in_place_ = true;
+    written_ = 0;
+    return true;
+}
+
+bool output_file::reserve(long long len, std::string& error) {
+    if (direct_ || fd_ < 0 || len <= 0) return true;
+    const off_t size = static_cast<off_t>(len);
+    if (in_place_) {
+        const int r = reserve_space(fd_, size, true);
+        return r == 0 || failed(error, cause(name_, r));
+    }
+    const int r = reserve_space(fd_, size, false);
+    if (r == 0) return true;
+    if (existed_ && (r == ENOSPC || r == EDQUOT))
+        return write_in_place(error) && reserve(len, error);
+    return failed(error, cause(name_, r));
+}
+
+// partly is the message for a failure with `error_number` after the file
+// itself has been written to.
+std::string output_file::partly(int error_number) const {
+    return cause(name_, error_number) + "; the file is partly written";
+}
+
+// finish_temp gives the temporary file the length, owner, attributes and
+// mode it is to have and makes its contents durable, so that the rename
+// never exposes an empty file.
 bool output_file::finish_temp(std::string& error) {
-    bool ok = true;
-    if (existed_ && ::geteuid() == 0)
-        ok = ::fchown(fd_, static_cast<uid_t>(uid_), static_cast<gid_t>(gid_)) == 0;
-    // chown clears the set-user-ID bits, so the mode comes after it.
-    const unsigned mode = owner_only_ || !existed_ ? 0600u : mode_;
-    ok = ok && ::fchmod(fd_, static_cast<mode_t>(mode)) == 0 && ::fsync(fd_) == 0;
-    if (!ok) error = cause(name_, errno);
-    return ok;
+    if (::ftruncate(fd_, static_cast<off_t>(written_)) != 0)
+        return failed(error, cause(name_, errno));
+    unsigned mode = 0666u & ~umask_;
+    if (existed_) {
+        mode = mode_;
+        bool same_owner = true, same_group = true;
+        if (::geteuid() == 0) {
+            if (::fchown(fd_, static_cast<uid_t>(uid_), static_cast<gid_t>(gid_)) != 0)
+                return failed(error, cause(name_, errno));
+        } else {
+            same_owner = uid_ == ::geteuid();
+            // Keeping the group is allowed when the user is in it.
+            same_group = ::fchown(fd_, static_cast<uid_t>(-1), static_cast<gid_t>(gid_)) == 0;
+        }
+        // As a write by another user would, the set-ID bits go with the
+        // owner; and the group's bits stay with the group they were for.
+        if (!same_owner) mode &= ~06000u;
+        if (!same_group) mode &= ~(02000u | 070u);
+        // After chown, which would drop a file capability, and before
+        // chmod, which fits the ACL's mask to the mode.
+        const int r = copy_extended_attributes(target_, fd_, !owner_only_);
+        if (r != 0) return failed(error, cause(name_, r));
+    }
+    if (owner_only_) mode = 0600;
+    if (::fchmod(fd_, static_cast<mode_t>(mode)) != 0 || ::fsync(fd_) != 0)
+        return failed(error, cause(name_, errno));
+    return true;
+}
+
+// link_temp gives the finished temporary file the target's name. A new
+// unnamed file is linked there at once; otherwise it gets a name of its own
+// first, which the rename then moves over the old file.
+bool output_file::link_temp(std::string& error) {
+#if defined(__linux__) && defined(O_TMPFILE)
+    if (unnamed_) {
+        const std::string from = proc_fd_name(fd_);
+        if (!existed_ &&
+            ::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            temp_.clear();
+            return true;
+        }
+        if (!existed_ && errno != EEXIST) return failed(error, cause(name_, errno));
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            unsigned char r[6];
+            if (!os_random_fill(r, sizeof r)) break;
+            char suffix[16];
+            std::snprintf(suffix, sizeof suffix, ".%02x%02x%02x%02x%02x%02x", r[0], r[1], r[2],
+                          r[3], r[4], r[5]);
+            temp_ = directory_of(target_) + "/.qv" + suffix;
+            if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, temp_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                register_cleanup_file(temp_.c_str());
+                break;
+            }
+            const int saved = errno;
+            temp_.clear();
+            if (saved != EEXIST) return failed(error, cause(name_, saved));
+        }
+        if (temp_.empty()) return failed(error, cause(name_, EEXIST));
+    }
+#endif
+    if (std::rename(temp_.c_str(), target_.c_str()) != 0) return failed(error, cause(name_, errno));
+    unregister_cleanup_file();
+    temp_.clear();
+    return true;
 }
 
 bool output_file::commit(std::string& error) {
@@ -306,73 +528,81 @@ bool output_file::commit(std::string& error) {
         }
         return true;
     }
-    if (in_place_) return commit_in_place(error);
+    if (in_place_) return commit_written_in_place(error);
+    if (linked_) return commit_linked(error);
     if (!finish_temp(error)) {
         discard();
         return false;
     }
     block_cleanup_signals();
-    const bool closed = ::close(fd_) == 0;
-    int saved = errno;
-    fd_ = -1;
-    bool ok = closed && std::rename(temp_.c_str(), target_.c_str()) == 0;
-    if (closed && !ok) saved = errno;
-    if (ok) {
-        unregister_cleanup_file();
-        temp_.clear();
-        sync_directory(directory_of(target_));
-    } else {
-        ::unlink(temp_.c_str());
-        unregister_cleanup_file();
-        temp_.clear();
-        error = cause(name_, saved);
-    }
+    const bool ok = link_temp(error);
+    if (ok) sync_directory(directory_of(target_));
+    discard();
+    // A signal held back while the output was put in place came too late
+    // to stop anything: the command has done its work.
+    if (ok) take_pending_signals();
     unblock_cleanup_signals();
     return ok;
 }
 
-// commit_in_place copies the finished temporary file over a file that has
-// other hard links. The space is reserved first, so that a full disk fails
-// before the file is touched.
-bool output_file::commit_in_place(std::string& error) {
-    bool ok = ::fsync(fd_) == 0;
-    const off_t len = ::lseek(fd_, 0, SEEK_END);
-    int target = -1;
-    if (ok && len >= 0) target = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
-    ok = ok && len >= 0 && target >= 0;
-    if (ok && len > 0) {
-        const int r = ::posix_fallocate(target, 0, len);
-        if (r != 0 && r != EOPNOTSUPP && r != EINVAL) {
-            errno = r;
-            ok = false;
-        }
+// commit_written_in_place ends a file written in place at the output's
+// length.
+bool output_file::commit_written_in_place(std::string& error) {
+    const bool ok = ::ftruncate(fd_, static_cast<off_t>(written_)) == 0 &&
+                    (!owner_only_ || ::fchmod(fd_, 0600) == 0) && ::fsync(fd_) == 0;
+    if (!ok) error = partly(errno);
+    discard();
+    return ok;
+}
+
+// commit_linked copies the finished temporary file over a file that has
+// other hard links, holding an exclusive lock on it so that concurrent
+// writers copy one after the other. The space is reserved first, so that a
+// full disk fails before the file is touched. Signals are held back from the
+// first byte to the last and then taken: the file is whole either way.
+bool output_file::commit_linked(std::string& error) {
+    const off_t len = static_cast<off_t>(written_);
+    if (::fsync(fd_) != 0) return failed(error, cause(name_, errno));
+    int r;
+    while ((r = ::flock(target_fd_, LOCK_EX)) != 0 && errno == EINTR) {
     }
+    if (r != 0 && errno != ENOLCK && errno != EOPNOTSUPP) return failed(error, cause(name_, errno));
+    // Held from the reservation on, which a watcher sees as a change.
     block_cleanup_signals();
+    const int reserved = len > 0 ? reserve_space(target_fd_, len, true) : 0;
+    if (reserved != 0) {
+        unblock_cleanup_signals();
+        return failed(error, cause(name_, reserved));
+    }
     std::uint8_t buf[1 << 16];
+    bool ok = true;
     for (off_t at = 0; ok && at < len;) {
         const ssize_t n = ::pread(fd_, buf, sizeof buf, at);
         if (n < 0 && errno == EINTR) continue;
-        ok = n > 0 && write_all(target, buf, static_cast<std::size_t>(n));
-        at += n;
+        if (n == 0) errno = EIO;
+        ok = n > 0 && ::pwrite(target_fd_, buf, static_cast<std::size_t>(n), at) == n;
+        if (ok) at += n;
     }
     secure_wipe(buf, sizeof buf);
-    ok = ok && ::ftruncate(target, len) == 0 && (!owner_only_ || ::fchmod(target, 0600) == 0) &&
-         ::fsync(target) == 0;
-    if (!ok) error = cause(name_, errno);
-    if (target >= 0) ::close(target);
+    ok = ok && ::ftruncate(target_fd_, len) == 0 &&
+         (!owner_only_ || ::fchmod(target_fd_, 0600) == 0) && ::fsync(target_fd_) == 0;
+    if (!ok) error = partly(errno);
     discard();
+    take_pending_signals();
     unblock_cleanup_signals();
     return ok;
 }
 
 void output_file::discard() {
     if (fd_ >= 0 && fd_ != 1) ::close(fd_);
+    if (target_fd_ >= 0) ::close(target_fd_);  // and with it the lock
     if (!temp_.empty()) {
         ::unlink(temp_.c_str());
         unregister_cleanup_file();
     }
-    fd_ = -1;
-    direct_ = in_place_ = existed_ = false;
+    fd_ = target_fd_ = -1;
+    direct_ = linked_ = in_place_ = unnamed_ = existed_ = false;
+    written_ = 0;
     temp_.clear();
 }
 #endif

@@ -193,12 +193,17 @@ int act(const request& req, std::string& error) {
     if (!out.open(req.out, error)) return 2;
     input_stream in;
     if (!in.open(req.in, error)) return 2;
+    // Encryption adds at most a block of padding; decryption only removes.
+    const long long most =
+        in.size() < 0 ? -1 : in.size() + (req.dir == direction::encrypt ? 16 : 0);
+    if (!out.reserve(most, error)) return 2;
     const std::uint8_t* iv = req.mode == cipher_mode::cbc ? req.iv : nullptr;
     stream_result result = req.dir == direction::encrypt
                                ? encrypt_stream(calls, req.chunk, req.threads, iv, in, out)
                                : decrypt_stream(calls, req.chunk, req.threads, iv, in, out);
     if (!result.ok) {
         error = std::move(result.error);
+        if (out.partly_written()) error += "; the output file is partly written";
         return result.status != STATUS_OK ? 1 : 2;
     }
     return out.commit(error) ? 0 : 2;

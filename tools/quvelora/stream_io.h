@@ -40,10 +40,14 @@ class input_stream {
 class output_stream {
   public:
     bool open(const std::string& path, std::string& error);
+    // reserve sets aside room for at most `len` bytes, as
+    // tools::output_file::reserve does.
+    bool reserve(long long len, std::string& error) { return file_.reserve(len, error); }
     bool write(const std::uint8_t* data, std::size_t len, std::string& error) {
         return file_.write(data, len, error);
     }
     bool commit(std::string& error) { return file_.commit(error); }
+    bool partly_written() const { return file_.partly_written(); }
 
   private:
     tools::output_file file_;

@@ -17,6 +17,7 @@
 #include "common/hex.h"
 #include "support/command_fixture.h"
 #include "support/expected_check_value.h"
+#include "support/open_files.h"
 
 #if !defined(_WIN32)
 #include <fcntl.h>
@@ -473,9 +474,11 @@ TEST_P(QuveloraProcess, SignalsRemoveTheTemporaryFile) {
         ASSERT_GE(w, 0);
         const bytes some(GetParam() == command::keyblob ? 8 : 1u << 20, '0');
         ASSERT_EQ(::write(w, some.data(), some.size()), static_cast<ssize_t>(some.size()));
-        for (int i = 0; i < 500 && listing(dir()).size() <= 7; ++i)
+        // Named or unnamed (O_TMPFILE), the temporary file is open.
+        for (int i = 0; i < 500 && !holds_file_in(p.pid, dir(), {"out", "fifo"}); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        EXPECT_EQ(listing(dir()).size(), 8u) << "no temporary file while the job runs";
+        EXPECT_TRUE(holds_file_in(p.pid, dir(), {"out", "fifo"}))
+            << "no temporary file while the job runs";
         ::kill(p.pid, s.number);
         std::string err;
         const int code = finish(p, err);
