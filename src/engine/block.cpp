@@ -3,11 +3,21 @@
 // CPU (engine/paths.h).
 #include "engine/block.h"
 
+#include "engine/bulk_avx512.h"
 #include "engine/paths.h"
 #include "quvelora/wipe.h"
 #include "tables/tables.h"
 
 namespace quvelora {
+namespace {
+
+// bulk_path_of is the path for `count` blocks: too few for any bulk pass run
+// one at a time without reading XCR0, which a 16-byte call would notice.
+bulk_path bulk_path_of(std::size_t count) {
+    return count < kAvx512PadThreshold ? bulk_path::single_block : detected_default_bulk_path();
+}
+
+}  // namespace
 
 void encrypt_block(const std::uint8_t* in, const std::uint8_t* schedule, std::int32_t rounds,
                    std::uint8_t* out) {
@@ -21,14 +31,14 @@ void decrypt_block(const std::uint8_t* in, const std::uint8_t* schedule, std::in
 
 void encrypt_blocks(const std::uint8_t* in, std::uint8_t* out, std::size_t count,
                     const std::uint8_t* schedule, std::int32_t rounds) {
-    transform_blocks(encrypt_tables, row_shift::left, in, out, count, schedule, rounds,
-                     detected_bulk_path());
+    transform_blocks(encrypt_tables, tables::encrypt_vbmi_layout, row_shift::left, in, out, count,
+                     schedule, rounds, bulk_path_of(count));
 }
 
 void decrypt_blocks(const std::uint8_t* in, std::uint8_t* out, std::size_t count,
                     const std::uint8_t* schedule, std::int32_t rounds) {
-    transform_blocks(decrypt_tables, row_shift::right, in, out, count, schedule, rounds,
-                     detected_bulk_path());
+    transform_blocks(decrypt_tables, tables::decrypt_vbmi_layout, row_shift::right, in, out, count,
+                     schedule, rounds, bulk_path_of(count));
 }
 
 // Each block needs the ciphertext of the one before, so the chain runs on
