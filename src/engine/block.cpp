@@ -11,10 +11,19 @@
 namespace quvelora {
 namespace {
 
+// The widest bulk path this build takes (QUVELORA_WIDEST_BULK_PATH of the
+// build, for comparing paths); the paths are declared narrowest first.
+#ifndef QUVELORA_WIDEST_BULK_PATH
+#define QUVELORA_WIDEST_BULK_PATH bulk_path::avx512
+#endif
+constexpr bulk_path kWidestBulkPath = QUVELORA_WIDEST_BULK_PATH;
+
 // bulk_path_of is the path for `count` blocks: too few for any bulk pass run
 // one at a time without reading XCR0, which a 16-byte call would notice.
 bulk_path bulk_path_of(std::size_t count) {
-    return count < kAvx512PadThreshold ? bulk_path::single_block : detected_default_bulk_path();
+    if (count < kAvx512PadThreshold) return bulk_path::single_block;
+    const bulk_path detected = detected_default_bulk_path();
+    return detected > kWidestBulkPath ? kWidestBulkPath : detected;
 }
 
 }  // namespace

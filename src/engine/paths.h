@@ -27,7 +27,8 @@ enum class block_path {
     bmi,       // x86-64 with BMI1
 };
 
-// bulk_path names an implementation of the bulk transform.
+// bulk_path names an implementation of the bulk transform, narrowest first
+// (a build may cap the path it takes, engine/block.cpp).
 enum class bulk_path {
     single_block,  // one block at a time, any CPU
     avx2,          // 32 blocks at a time with AVX2 shuffles and gathers
