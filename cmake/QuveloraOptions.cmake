@@ -23,6 +23,9 @@ option(QUVELORA_HARDENED
        OFF)
 set(QUVELORA_SANITIZE "" CACHE STRING
     "Sanitizers for the whole build: empty, \"address;undefined\" or \"thread\"")
+set(QUVELORA_WIDEST_BULK_PATH avx512 CACHE STRING
+    "The widest bulk path the default build takes where the CPU has it: avx512, avx2 or single_block (scripts/bench.sh --path compares paths with it)")
+set_property(CACHE QUVELORA_WIDEST_BULK_PATH PROPERTY STRINGS avx512 avx2 single_block)
 option(QUVELORA_WARNINGS_AS_ERRORS
        "Fail the build on a warning in this project's code (default: only when it is the top-level project)"
        ${PROJECT_IS_TOP_LEVEL})

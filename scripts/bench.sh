@@ -29,6 +29,12 @@
 #                            any two library files built with this build's
 #                            seed (or, with BENCH_ENCODINGS, with the seed
 #                            of that key-encoding file).
+#   --path NAME              with any mode above: B is built (in
+#                            $BUILD_DIR/bench/path-NAME/ when it is this
+#                            tree) with -DQUVELORA_WIDEST_BULK_PATH=NAME
+#                            (avx512, avx2 or single_block), so that it takes
+#                            no wider bulk path than NAME on this CPU; the
+#                            summary names B's path.
 #   --clean                  removes the scratch trees and builds of the
 #                            modes above, then exits.
 # This build's seed is QUVELORA_TABLE_SEED_FILE of $BUILD_DIR/CMakeCache.txt,
@@ -64,7 +70,7 @@ die() {
 
 # Paths given on the command line are taken from where the script was
 # started, before it moves to the top of the tree.
-mode=report against="" library_a="" library_b=""
+mode=report against="" library_a="" library_b="" bulk_path=""
 set_mode() {
   [ "$mode" = report ] || [ "$mode" = "$1" ] || die "$2 cannot be combined with --$mode"
   mode="$1"
@@ -88,11 +94,19 @@ while [ $# -gt 0 ]; do
       if [ "$1" = --library-a ]; then library_a="$(existing_file "$1" "$2")"
       else library_b="$(existing_file "$1" "$2")"; fi
       shift 2 ;;
+    --path)
+      need_value "$@"
+      case "$2" in avx512 | avx2 | single_block) bulk_path="$2" ;;
+        *) die "--path: avx512, avx2 or single_block, not $2" ;; esac
+      shift 2 ;;
     --clean) set_mode clean "$1"; shift ;;
     -h | --help) usage; exit 0 ;;
     *) die "unknown argument: $1 (see --help)" ;;
   esac
 done
+if [ -n "$bulk_path" ] && { [ "$mode" = report ] || [ "$mode" = libraries ] || [ "$mode" = hardened ]; }; then
+  die "--path goes with --against or --against-library"
+fi
 if [ "$mode" = libraries ] && { [ -z "$library_a" ] || [ -z "$library_b" ]; }; then
   die "--library-a and --library-b go together"
 fi
@@ -107,7 +121,7 @@ out="$build/bench"
 jobs="${BENCH_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
 if [ "$mode" = clean ]; then
-  rm -rf "$out"/against-* "$out/hardened" "$out/hardened.log"
+  rm -rf "$out"/against-* "$out"/path-* "$out/hardened" "$out/hardened.log"
   echo "Removed the comparison builds under $out"
   exit 0
 fi
@@ -225,6 +239,14 @@ case "$mode" in
     label_a="$library_a" label_b="$library_b"
     ;;
 esac
+
+# B with its bulk path capped: this tree built again beside the release tree.
+if [ -n "$bulk_path" ]; then
+  echo "Building this tree with -DQUVELORA_WIDEST_BULK_PATH=$bulk_path in $out/path-$bulk_path"
+  library_b="$(build_library . "$out/path-$bulk_path" "$out/path-$bulk_path.log" \
+                 -DQUVELORA_WIDEST_BULK_PATH="$bulk_path")"
+  label_b="$label_b, bulk path at most $bulk_path"
+fi
 
 encodings_args=()
 [ -z "$encodings_override" ] || encodings_args=(--encodings "$encodings_override")

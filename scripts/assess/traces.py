@@ -5,6 +5,7 @@ import os
 import struct
 import subprocess
 import sys
+import threading
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
@@ -66,6 +67,24 @@ def read_trace(path):
     return calls
 
 
+_paths_said = set()
+_paths_lock = threading.Lock()
+
+
+def say_path(stderr):
+    """Prints the driver's line naming the bulk path it exercised, once per
+    distinct line in each process of the assessment: valgrind's CPU has no
+    AVX-512, so it is AVX2 at most."""
+    for line in stderr.splitlines():
+        if not line.startswith("driver: bulk path"):
+            continue
+        with _paths_lock:
+            if line in _paths_said:
+                continue
+            _paths_said.add(line)
+        print(line, flush=True)
+
+
 def run_traced(tools, library, direction, blob, inputs, blocks, workdir, tag, jobs):
     """Runs the calls of `inputs` (bytes, a whole number of calls of `blocks`
     blocks) under valgrind in up to `jobs` pieces; returns the outputs and
@@ -84,6 +103,7 @@ def run_traced(tools, library, direction, blob, inputs, blocks, workdir, tag, jo
         r = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         if r.returncode != 0:
             raise SystemExit("error: tracing %s failed: %s" % (library, r.stderr.strip()[-2000:]))
+        say_path(r.stderr)
         with open(base + ".out", "rb") as f:
             out = f.read()
         recs = read_trace(base + ".trace")

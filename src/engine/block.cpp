@@ -3,11 +3,30 @@
 // CPU (engine/paths.h).
 #include "engine/block.h"
 
+#include "engine/bulk_avx512.h"
 #include "engine/paths.h"
 #include "quvelora/wipe.h"
 #include "tables/tables.h"
 
 namespace quvelora {
+namespace {
+
+// The widest bulk path this build takes (QUVELORA_WIDEST_BULK_PATH of the
+// build, for comparing paths); the paths are declared narrowest first.
+#ifndef QUVELORA_WIDEST_BULK_PATH
+#define QUVELORA_WIDEST_BULK_PATH bulk_path::avx512
+#endif
+constexpr bulk_path kWidestBulkPath = QUVELORA_WIDEST_BULK_PATH;
+
+// bulk_path_of is the path for `count` blocks: too few for any bulk pass run
+// one at a time without reading XCR0, which a 16-byte call would notice.
+bulk_path bulk_path_of(std::size_t count) {
+    if (count < kAvx512PadThreshold) return bulk_path::single_block;
+    const bulk_path detected = detected_default_bulk_path();
+    return detected > kWidestBulkPath ? kWidestBulkPath : detected;
+}
+
+}  // namespace
 
 void encrypt_block(const std::uint8_t* in, const std::uint8_t* schedule, std::int32_t rounds,
                    std::uint8_t* out) {
@@ -21,14 +40,14 @@ void decrypt_block(const std::uint8_t* in, const std::uint8_t* schedule, std::in
 
 void encrypt_blocks(const std::uint8_t* in, std::uint8_t* out, std::size_t count,
                     const std::uint8_t* schedule, std::int32_t rounds) {
-    transform_blocks(encrypt_tables, row_shift::left, in, out, count, schedule, rounds,
-                     detected_bulk_path());
+    transform_blocks(encrypt_tables, tables::encrypt_vbmi_layout, row_shift::left, in, out, count,
+                     schedule, rounds, bulk_path_of(count));
 }
 
 void decrypt_blocks(const std::uint8_t* in, std::uint8_t* out, std::size_t count,
                     const std::uint8_t* schedule, std::int32_t rounds) {
-    transform_blocks(decrypt_tables, row_shift::right, in, out, count, schedule, rounds,
-                     detected_bulk_path());
+    transform_blocks(decrypt_tables, tables::decrypt_vbmi_layout, row_shift::right, in, out, count,
+                     schedule, rounds, bulk_path_of(count));
 }
 
 // Each block needs the ciphertext of the one before, so the chain runs on

@@ -9,8 +9,12 @@ namespace {
 
 // CBC decryption in place goes through a stack buffer of this many blocks,
 // so the ciphertext that chains the next block is still there when it is
-// needed.
-constexpr std::size_t kInPlaceChunkBlocks = 64;
+// needed. Each chunk is one bulk call, which collects its key columns and
+// wipes its stack: with 64-block chunks (one AVX-512 pass, two narrow AVX2
+// ones) in-place decryption of 1 MiB ran at two thirds of the speed of
+// separate buffers on both paths, with 256 within a few per cent; the
+// quvelora command decrypts in place.
+constexpr std::size_t kInPlaceChunkBlocks = 256;
 
 void xor_block(std::uint8_t* dst, const std::uint8_t* a, const std::uint8_t* b) {
     for (int i = 0; i < 16; ++i) dst[i] = static_cast<std::uint8_t>(a[i] ^ b[i]);

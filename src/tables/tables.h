@@ -1,7 +1,8 @@
 // The library's two constant table sets. Their values are generated when the
 // library is built (each build draws its own secret encodings); their layout
-// is in quvelora/table_layout.h. A hardened build's table sources also
-// define each set's hardened layout (tables/hardened_layout.h).
+// is in quvelora/table_layout.h. The table sources also define each set's
+// layout for the AVX-512 bulk path (tables/vbmi_layout.h) and, in a hardened
+// build, its hardened layout (tables/hardened_layout.h).
 #ifndef QUVELORA_TABLES_TABLES_H
 #define QUVELORA_TABLES_TABLES_H
 
@@ -9,6 +10,7 @@
 
 #include "quvelora/table_layout.h"
 #include "tables/hardened_layout.h"
+#include "tables/vbmi_layout.h"
 
 namespace quvelora {
 
@@ -29,6 +31,9 @@ extern const std::uint8_t decrypt_final_xor[kFinalXorBytes];
 
 extern const hardened_layout encrypt_hardened_layout;
 extern const hardened_layout decrypt_hardened_layout;
+
+extern const vbmi_layout encrypt_vbmi_layout;
+extern const vbmi_layout decrypt_vbmi_layout;
 }  // namespace tables
 
 inline constexpr table_set encrypt_tables{tables::encrypt_input_map, tables::encrypt_round_xor,

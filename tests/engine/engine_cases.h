@@ -22,8 +22,26 @@ inline std::vector<quvelora::bulk_path> paths_on_this_cpu() {
     return paths;
 }
 
+// default_build_paths_on_this_cpu is paths_on_this_cpu and, where this CPU
+// and its operating system run it, the AVX-512 path, which only the default
+// build takes.
+inline std::vector<quvelora::bulk_path> default_build_paths_on_this_cpu() {
+    std::vector<quvelora::bulk_path> paths = paths_on_this_cpu();
+    if (quvelora::detected_default_bulk_path() == quvelora::bulk_path::avx512)
+        paths.push_back(quvelora::bulk_path::avx512);
+    return paths;
+}
+
 inline const char* path_name(quvelora::bulk_path p) {
-    return p == quvelora::bulk_path::avx2 ? "avx2" : "single_block";
+    switch (p) {
+        case quvelora::bulk_path::avx512:
+            return "avx512";
+        case quvelora::bulk_path::avx2:
+            return "avx2";
+        case quvelora::bulk_path::single_block:
+            break;
+    }
+    return "single_block";
 }
 
 // A key, its unmasked schedule for one direction, and that direction's

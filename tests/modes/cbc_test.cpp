@@ -86,7 +86,7 @@ TEST(CbcStream, TwoCallsChainedByTheLastCiphertextBlockEqualOneCall) {
 TEST(CbcInPlace, DecryptionAcrossChunkBoundariesEqualsSeparateBuffers) {
     std::mt19937_64 rng(0xCBC00002);
     const keys k(rng, 16);
-    for (std::size_t blocks : {1u, 2u, 63u, 64u, 65u, 127u, 128u, 130u}) {
+    for (std::size_t blocks : {1u, 2u, 63u, 64u, 65u, 127u, 128u, 130u, 255u, 256u, 257u, 513u}) {
         SCOPED_TRACE(std::to_string(blocks) + " blocks");
         const bytes cipher = qvtest::random_bytes(rng, 16 * blocks);
         const auto len = static_cast<std::int32_t>(cipher.size());
@@ -110,7 +110,8 @@ TEST(CbcInPlace, DecryptionAcrossChunkBoundariesEqualsSeparateBuffers) {
 TEST(CbcInPlace, PaddedDecryptionAcrossChunkBoundariesEqualsSeparateBuffers) {
     std::mt19937_64 rng(0xCBC00003);
     const keys k(rng, 32);
-    for (std::size_t plain_len : {0u, 15u, 63u * 16, 64u * 16 - 1, 64u * 16, 65u * 16 + 3}) {
+    for (std::size_t plain_len : {0u, 15u, 63u * 16, 64u * 16 - 1, 64u * 16, 65u * 16 + 3,
+                                  256u * 16 - 1, 256u * 16, 257u * 16 + 3}) {
         SCOPED_TRACE(std::to_string(plain_len) + " plain bytes");
         const bytes plain = qvtest::random_bytes(rng, plain_len);
         bytes buf = qvtest::reference_cbc(direction::encrypt, k.key, k.iv, plain, padding::pkcs7);

@@ -36,8 +36,10 @@ std::string table_source(const direction_tables& t, const std::string& direction
     append_array(out, p + "fold", "kFoldBytes", t.fold.data(), t.fold.size());
     append_array(out, p + "final_sub", "kFinalSubBytes", t.final_sub.data(), t.final_sub.size());
     append_array(out, p + "final_xor", "kFinalXorBytes", t.final_xor.data(), t.final_xor.size());
-    // The tables are constexpr so that the compiler can derive the hardened
-    // build's layout of them here, from the very same entries.
+    // The tables are constexpr so that the compiler can derive the AVX-512
+    // path's layout and the hardened build's here, from the very same entries.
+    out += "alignas(64) constexpr vbmi_layout " + p + "vbmi_layout = make_vbmi_layout(" + p +
+           "tbox);\n\n";
     out += "#if defined(QUVELORA_HARDENED)\nalignas(64) constexpr hardened_layout " + p +
            "hardened_layout =\n    make_hardened_layout(" + p + "round_xor, " + p + "tbox, " + p +
            "fold);\n#endif\n\n";
