@@ -429,34 +429,49 @@ TEST_F(QuveloraManners, ClosedStandardStreamsAreErrors) {
 }
 
 // A terminal named as --out (/dev/tty, the terminal's own device) is refused
-// as standard output on a terminal is: binary output would garble it.
+// as standard output on a terminal is: binary output would garble it, and a
+// key blob must not show. keyblob settles its output before it reads the
+// key-encoding file, so none is needed here.
 TEST_F(QuveloraManners, TerminalByNameIsRefused) {
     write_bytes(path("plain"), bytes(100, 'a'));
     pty terminal(80);
     ASSERT_GE(terminal.slave, 0) << "no pseudo-terminal";
     for (const std::string& out : {terminal.name, std::string("/dev/tty")}) {
-        SCOPED_TRACE(out);
-        child c;
-        c.argv = command({"--in", path("plain").string(), "--out", out});
-        const std::string slave = terminal.name;
-        // A session of its own whose controlling terminal is the pty, so
-        // that /dev/tty is that terminal.
-        c.own_group = false;
-        c.setup = [slave] {
-            ::setsid();
-            const int fd = ::open(slave.c_str(), O_RDWR);
-            if (fd >= 0) ::ioctl(fd, TIOCSCTTY, 0);
+        const struct {
+            std::vector<std::string> argv;
+            std::string err;
+        } cases[] = {
+            {command({"--in", path("plain").string(), "--out", out}),
+             "quvelora encrypt: error: " + out +
+                 ": refusing to write binary output to a terminal; use --out FILE or a "
+                 "redirection\n"},
+            {{QUVELORA_CLI_PATH, "keyblob", "--encodings", path("absent").string(), "--direction",
+              "encrypt", "--key-file", "-", "--out", out},
+             "quvelora keyblob: error: " + out +
+                 ": refusing to write a binary key blob to a terminal; use --out FILE\n"},
         };
-        const running r = start(c);
-        std::string err;
-        const int status = finish(r, err);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << describe(status);
-        EXPECT_EQ(err, "quvelora encrypt: error: " + out +
-                           ": refusing to write binary output to a terminal; use --out FILE or "
-                           "a redirection\n");
-        std::string shown;
-        read_some(terminal.master, shown, 100ms);
-        EXPECT_EQ(shown, "");
+        for (const auto& t : cases) {
+            SCOPED_TRACE(out + " " + t.argv[1]);
+            child c;
+            c.argv = t.argv;
+            const std::string slave = terminal.name;
+            // A session of its own whose controlling terminal is the pty, so
+            // that /dev/tty is that terminal.
+            c.own_group = false;
+            c.setup = [slave] {
+                ::setsid();
+                const int fd = ::open(slave.c_str(), O_RDWR);
+                if (fd >= 0) ::ioctl(fd, TIOCSCTTY, 0);
+            };
+            const running r = start(c);
+            std::string err;
+            const int status = finish(r, err);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << describe(status);
+            EXPECT_EQ(err, t.err);
+            std::string shown;
+            read_some(terminal.master, shown, 100ms);
+            EXPECT_EQ(shown, "");
+        }
     }
 }
 
