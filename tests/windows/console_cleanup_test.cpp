@@ -2,7 +2,9 @@
 // way a console sends it: the unfinished output's temporary file goes, the
 // file it would have replaced stays, one line says why, and the exit code is
 // STATUS_CONTROL_C_EXIT. Wine delivers console control events only where it
-// has a console for the processes; elsewhere the case is skipped.
+// has a console for the processes; elsewhere that case is skipped, and the
+// handler's work is checked in this process: it must close the writer's
+// descriptor, since Windows cannot remove a file that is open.
 #include <windows.h>
 // windows.h first.
 #include <gtest/gtest.h>
@@ -13,6 +15,11 @@
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include "common/signal_cleanup.h"
 #include "support/subprocess.h"
 #include "support/test_support.h"
 
@@ -40,6 +47,35 @@ std::string drain(HANDLE from) {
     DWORD n = 0;
     while (ReadFile(from, buf, sizeof buf, &n, nullptr) && n > 0) got.append(buf, n);
     return got;
+}
+
+TEST(ConsoleCleanup, HandlerClosesAndRemovesTheOpenTemporaryFile) {
+    const fs::path dir = scratch_dir(QUVELORA_TEST_TMPDIR);
+    const fs::path temp = dir / "out.qv.tmp";
+    const int fd = _open(temp.string().c_str(), _O_CREAT | _O_WRONLY | _O_BINARY | _O_EXCL,
+                         _S_IREAD | _S_IWRITE);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(_write(fd, "plaintext", 9), 9);
+    quvelora::tools::install_signal_cleanup("quvelora decrypt");
+    // Standard error goes to a pipe while the handler's work runs, for its
+    // one line.
+    handle said_read, said_write;
+    ASSERT_TRUE(CreatePipe(&said_read.h, &said_write.h, nullptr, 0));
+    const HANDLE saved = GetStdHandle(STD_ERROR_HANDLE);
+    SetStdHandle(STD_ERROR_HANDLE, said_write.h);
+    const bool other_taken = quvelora::tools::clean_up_for_console_event(1234);
+    const bool still_there = fs::exists(temp);
+    quvelora::tools::register_cleanup_file(temp.string().c_str(), fd);
+    const bool close_taken = quvelora::tools::clean_up_for_console_event(CTRL_CLOSE_EVENT);
+    SetStdHandle(STD_ERROR_HANDLE, saved);
+    said_write.reset();
+    const std::string said = drain(said_read.h);
+    EXPECT_FALSE(other_taken);
+    EXPECT_TRUE(still_there);
+    EXPECT_TRUE(close_taken);
+    EXPECT_EQ(said, "quvelora decrypt: error: stopped by closing the console\r\n");
+    EXPECT_FALSE(fs::exists(temp));
+    EXPECT_EQ(listing(dir), (std::set<std::string>{}));
 }
 
 TEST(ConsoleCleanup, CtrlBreakRemovesTheTemporaryFile) {

@@ -72,6 +72,19 @@ void say_stopped(const char* name) {
 }
 
 BOOL WINAPI on_console_event(DWORD event) {
+    AcquireSRWLockExclusive(&commit_lock);
+    if (!clean_up_for_console_event(event)) {
+        ReleaseSRWLockExclusive(&commit_lock);
+        return FALSE;
+    }
+    // What cmd.exe shows as ^C: the caller sees the interrupt.
+    ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+    return TRUE;
+}
+
+}  // namespace
+
+bool clean_up_for_console_event(unsigned long event) {
     const char* name = nullptr;
     switch (event) {
         case CTRL_C_EVENT:
@@ -90,23 +103,19 @@ BOOL WINAPI on_console_event(DWORD event) {
             name = "shutting down";
             break;
         default:
-            return FALSE;
+            return false;
     }
-    AcquireSRWLockExclusive(&commit_lock);
     if (cleanup_armed) {
         // An open file cannot be removed, and the writer's descriptor is
         // still open on the main thread.
         if (cleanup_fd >= 0) _close(cleanup_fd);
         DeleteFileA(cleanup_path);
         cleanup_armed = 0;
+        cleanup_fd = -1;
     }
     say_stopped(name);
-    // What cmd.exe shows as ^C: the caller sees the interrupt.
-    ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
-    return TRUE;
+    return true;
 }
-
-}  // namespace
 
 void install_signal_cleanup(const char* program) {
     std::strncpy(program_name, program, sizeof program_name - 1);

@@ -35,6 +35,17 @@ void unblock_cleanup_signals();
 // that is not yet ended (a progress bar), which the message must end first.
 void set_open_line(bool open);
 
+#if defined(_WIN32)
+// clean_up_for_console_event is the Windows console handler short of ending
+// the process: for Ctrl-C, Ctrl-Break, closing the console, logging off or
+// shutting down (`event`), it closes and removes the registered temporary
+// file and prints the one line; false, doing nothing, for any other event.
+// The handler holds the lock of block_cleanup_signals around it and then
+// ends the process. Tests call it directly, as Wine sends no console events
+// to a process without a console of its own.
+bool clean_up_for_console_event(unsigned long event);
+#endif
+
 }  // namespace quvelora::tools
 
 #endif
