@@ -56,7 +56,10 @@ struct request {
 bool read_key_text(const std::string& path, tools::secret_bytes& text, std::string& error) {
     std::vector<std::uint8_t> data;
     bool ok = true;
-    if (path == "-") {
+    if (path == "-" && tools::standard_stream_closed(0)) {
+        error = tools::closed_stream_error(0);
+        ok = false;
+    } else if (path == "-") {
         int ch;
         data.reserve(257);
         while (data.size() <= 256 && (ch = std::getchar()) != EOF)

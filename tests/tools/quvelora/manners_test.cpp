@@ -396,21 +396,28 @@ TEST_F(QuveloraManners, ClosedStandardStreamsAreErrors) {
     const bytes plain = random_bytes(rng, 1000);
     write_bytes(path("plain"), plain);
     const bytes cipher = expected_cipher(cipher_mode::ecb, padding::pkcs7, keys_[0], plain);
+    const args keyblob = {QUVELORA_CLI_PATH,       "keyblob",     "--encodings",
+                          path("absent").string(), "--direction", "encrypt"};
     const struct {
         int closed;
-        args more;
+        std::vector<std::string> argv;
         const char* message;  // null: the job succeeds
     } cases[] = {
-        {0, {"--out", path("out").string()}, "standard input: Bad file descriptor"},
-        {0, {"--in", "-", "--out", path("out").string()}, "standard input: Bad file descriptor"},
-        {1, {"--in", path("plain").string()}, "standard output: Bad file descriptor"},
-        {2, {"--in", path("plain").string(), "--out", path("out").string()}, nullptr},
+        {0, command({"--out", path("out").string()}), "standard input: Bad file descriptor"},
+        {0, command({"--in", "-", "--out", path("out").string()}),
+         "standard input: Bad file descriptor"},
+        {1, command({"--in", path("plain").string()}), "standard output: Bad file descriptor"},
+        {2, command({"--in", path("plain").string(), "--out", path("out").string()}), nullptr},
+        {0, keyblob + args{"--key-file", "-", "--out", path("out").string()},
+         "standard input: Bad file descriptor"},
+        {1, keyblob + args{"--key", "000102030405060708090a0b0c0d0e0f"},
+         "standard output: Bad file descriptor"},
     };
     for (const auto& t : cases) {
-        SCOPED_TRACE("fd " + std::to_string(t.closed) + " closed, " + t.more[0]);
+        SCOPED_TRACE("fd " + std::to_string(t.closed) + " closed, " + t.argv[1]);
         write_bytes(path("out"), bytes{'o', 'l', 'd'});
         child c;
-        c.argv = command(t.more);
+        c.argv = t.argv;
         int* streams[3] = {&c.in, &c.out, &c.err};
         *streams[t.closed] = kClosed;
         const running r = start(c);
@@ -421,7 +428,7 @@ TEST_F(QuveloraManners, ClosedStandardStreamsAreErrors) {
             EXPECT_EQ(read_bytes(path("out")), cipher);
         } else {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << describe(status);
-            EXPECT_EQ(err, std::string("quvelora encrypt: error: ") + t.message + "\n");
+            EXPECT_EQ(err, "quvelora " + t.argv[1] + ": error: " + t.message + "\n");
             EXPECT_EQ(read_bytes(path("out")), (bytes{'o', 'l', 'd'}));
         }
         EXPECT_EQ(listing(dir()), (std::set<std::string>{"plain", "out"}));
