@@ -217,9 +217,12 @@ int act(const std::string& program, const request& req, std::string& error) {
         // CBC encryption chains every block, so it has one thread whatever
         // was asked.
         const bool one = req.dir == direction::encrypt && req.mode == cipher_mode::cbc;
-        std::fprintf(stderr, "%s: %u thread%s, %zu-byte chunks, library %s\n", program.c_str(),
-                     one ? 1u : req.settings.threads, one || req.settings.threads == 1 ? "" : "s",
-                     req.settings.chunk, lib.description().c_str());
+        const unsigned threads = one ? 1u : req.settings.threads;
+        const std::string line = program + ": " + std::to_string(threads) +
+                                 (threads == 1 ? " thread, " : " threads, ") +
+                                 std::to_string(req.settings.chunk) + "-byte chunks, library " +
+                                 lib.description() + "\n";
+        std::fputs(line.c_str(), stderr);
     }
     stream_result result = req.dir == direction::encrypt
                                ? encrypt_stream(calls, req.settings, iv, in, out)
