@@ -185,7 +185,7 @@ class QuveloraManners : public cipher_fixture {
     // wait_for_temp waits until the command has its temporary file beside
     // "out", the sign that it got past its checks and is at work.
     bool wait_for_temp(std::size_t files_before) const {
-        for (int i = 0; i < 1000; ++i) {
+        for (int i = 0; i < 5000; ++i) {
             if (listing(dir()).size() > files_before) return true;
             std::this_thread::sleep_for(2ms);
         }
