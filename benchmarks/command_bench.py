@@ -10,7 +10,7 @@ usage: command_bench.py --cli QUVELORA --encodings FILE --dir SCRATCH
 
 The scratch directory holds the input and outputs (a few times N MiB) and is
 removed at the end. Run it under `taskset -c ...` to measure fewer cores:
-the command's default is the number of online CPUs whatever the affinity.
+the command's default is the number of CPUs the process may run on.
 """
 import argparse
 import hashlib
@@ -76,7 +76,7 @@ def main():
         allowed = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else cpus
         load_before = os.getloadavg()
         print(f"quvelora command, {opts.mib} MiB file, median of {opts.repetitions} runs; "
-              f"default = {cpus} threads (online CPUs), {allowed} CPUs allowed to this run")
+              f"default = {allowed} threads (the CPUs allowed to this run, of {cpus} online)")
         print(f"{'':16} {'--threads 1':>12} {'default':>12} {'ratio':>7}   MB/s")
         for name, args in cases:
             times = {"1": [], "default": []}
@@ -96,6 +96,7 @@ def main():
             one, many = (size / 1e6 / statistics.median(times[t]) for t in ("1", "default"))
             print(f"{name:16} {one:12.1f} {many:12.1f} {many / one:6.2f}x", flush=True)
         print("load average before the runs: %.2f %.2f %.2f (1, 5, 15 min)" % load_before)
+        print("load average after the runs:  %.2f %.2f %.2f" % os.getloadavg())
     finally:
         shutil.rmtree(opts.dir, ignore_errors=True)
 

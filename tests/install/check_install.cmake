@@ -98,9 +98,17 @@ run(COMMAND "${quvelora}" selftest --encodings "${KEY_ENCODINGS}" OUTPUT selftes
 if(NOT selftest MATCHES "PASS")
   message(FATAL_ERROR "the installed command's selftest did not pass: ${selftest}")
 endif()
-run(COMMAND "${quvelora}" --version OUTPUT version_line)
-if(NOT version_line STREQUAL "quvelora ${VERSION}")
-  message(FATAL_ERROR "the installed command's --version: '${version_line}'")
+# Its version, and on a second line that of the library it finds: the
+# installed one, by its file's name.
+run(COMMAND "${quvelora}" --version OUTPUT version_text)
+string(REPLACE "\n" ";" version_lines "${version_text}")
+list(LENGTH version_lines version_count)
+list(GET version_lines 0 version_line)
+list(GET version_lines -1 library_line)
+string(FIND "${library_line}" "library ${VERSION} (${prefix}/" library_at)
+if(NOT version_count EQUAL 2 OR NOT version_line STREQUAL "quvelora ${VERSION}"
+   OR NOT library_at EQUAL 0)
+  message(FATAL_ERROR "the installed command's --version: '${version_text}'")
 endif()
 set(iv 0f0e0d0c0b0a09080706050403020100)
 set(message "a message for the installed library")

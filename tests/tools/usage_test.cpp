@@ -1,6 +1,7 @@
 // Every tool's --help and --version, as one table: help goes to standard
 // output with exit code 0, the version line names the tool and the
-// project's version, and nothing else is printed.
+// project's version (and for quvelora, a second line the library's, read
+// from the library file it finds), and nothing else is printed.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -15,9 +16,10 @@ using args = qvtest::arguments;
 
 // What a row asks the tool for.
 enum class asks {
-    help,     // usage on standard output, exit code 0
-    version,  // "TOOL VERSION" on standard output, exit code 0
-    nothing,  // no arguments: usage on standard error, exit code 2
+    help,                 // usage on standard output, exit code 0
+    version,              // "TOOL VERSION" on standard output, exit code 0
+    version_and_library,  // that, then "library VERSION (FILE)"
+    nothing,              // no arguments: usage on standard error, exit code 2
 };
 
 // A tool: the name it gives itself and where the build put it.
@@ -65,7 +67,7 @@ const usage_case kCases[] = {
     {kQuvelora, {"selftest", "--help"}, asks::help, "usage: quvelora selftest"},
     {kQuvelora, {"check", "--help"}, asks::help, "usage: quvelora check"},
     {kQuvelora, {}, asks::nothing},
-    {kQuvelora, {"--version"}, asks::version},
+    {kQuvelora, {"--version"}, asks::version_and_library},
     {kKeyblob, {"--help"}, asks::help},
     {kKeyblob, {"--version"}, asks::version},
     {kTablegen, {"--help"}, asks::help, "usage: quvelora-tablegen"},
@@ -91,6 +93,19 @@ TEST_P(ToolUsage, GoesWhereItShouldAndSaysOnlyThat) {
                       std::string(c.t.name) + " " QUVELORA_PROJECT_VERSION + qvtest::kLineEnd);
             EXPECT_EQ(r.err, "");
             break;
+        case asks::version_and_library: {
+            EXPECT_EQ(r.exit_code, 0);
+            const std::string first =
+                std::string(c.t.name) + " " QUVELORA_PROJECT_VERSION + qvtest::kLineEnd;
+            const std::string second = "library " QUVELORA_PROJECT_VERSION " (";
+            EXPECT_EQ(r.out.substr(0, first.size() + second.size()), first + second) << r.out;
+            const std::string end = std::string(")") + qvtest::kLineEnd;
+            EXPECT_TRUE(r.out.ends_with(end)) << r.out;
+            EXPECT_EQ(r.out.find(qvtest::kLineEnd, first.size()), r.out.size() - end.size() + 1)
+                << r.out;
+            EXPECT_EQ(r.err, "");
+            break;
+        }
         case asks::nothing:
             EXPECT_EQ(r.exit_code, 2);
             EXPECT_NE(r.err.find(c.usage), std::string::npos) << r.err;

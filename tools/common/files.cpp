@@ -201,6 +201,20 @@ std::string output_file::partly(int error_number) const {
     return cause(name_, error_number);
 }
 
+namespace {
+
+// held_cleanup keeps the console handler out while a temporary file is put
+// in place or dropped, and then forgets the file.
+struct held_cleanup {
+    held_cleanup() { block_cleanup_signals(); }
+    ~held_cleanup() {
+        unregister_cleanup_file();
+        unblock_cleanup_signals();
+    }
+};
+
+}  // namespace
+
 bool output_file::open_temp(std::string& error) {
     std::FILE* f = create_temp_beside(target_, temp_);
     if (f == nullptr) return failed(error, name_ + ": cannot create a file beside it");
@@ -210,11 +224,13 @@ bool output_file::open_temp(std::string& error) {
         std::remove(temp_.c_str());
         return failed(error, cause(name_, errno));
     }
+    register_cleanup_file(temp_.c_str(), fd_);
     return true;
 }
 
 bool output_file::commit(std::string& error) {
     if (direct_) return true;
+    const held_cleanup held;
     const bool synced = _commit(fd_) == 0;
     const int saved = errno;
     const bool closed = _close(fd_) == 0;
@@ -235,6 +251,7 @@ bool output_file::commit(std::string& error) {
 }
 
 void output_file::discard() {
+    const held_cleanup held;
     if (!direct_ && fd_ >= 0) {
         _close(fd_);
         std::remove(temp_.c_str());

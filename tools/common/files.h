@@ -44,8 +44,9 @@ std::string open_failure(const std::string& path, int error_number);
 //   copy, see reserve) is written in place from the start, under the same
 //   lock: a failure then leaves it partly written, and says so.
 // - a symbolic link is followed, and the rules above apply to its target.
-// - a character or block device, FIFO or socket is written directly: what
-//   was written before a failure stays written.
+// - a character or block device or a FIFO is written directly: what was
+//   written before a failure stays written. A socket cannot be opened as a
+//   file and fails with the system's reason (ENXIO).
 // - a directory, or a name whose directory is missing, is refused at once
 //   with the cause.
 class output_file {

@@ -27,10 +27,22 @@ parsed_options parse_options(std::span<const declared_option> options,
             parsed.help = true;
             return parsed;
         }
+        // "--opt=value" is "--opt value" in one argument.
+        const std::size_t eq = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
+        const std::string_view name =
+            eq == std::string::npos ? std::string_view(arg) : std::string_view(arg).substr(0, eq);
         const auto option = std::find_if(options.begin(), options.end(),
-                                         [&](const declared_option& d) { return d.name == arg; });
+                                         [&](const declared_option& d) { return d.name == name; });
         if (option == options.end()) {
             parsed.error = unrecognised_argument(arg, i);
+            // openssl's "-in" style, one dash short of an option of ours.
+            std::string longer(1, '-');
+            longer.append(arg, 0, arg.find('='));
+            if (arg.size() > 1 && arg[0] == '-' && arg[1] != '-' &&
+                std::any_of(options.begin(), options.end(),
+                            [&](const declared_option& d) { return d.name == longer; }))
+                parsed.error = parsed.error.substr(0, parsed.error.rfind(" (")) +
+                               " (did you mean " + longer + "?)";
             return parsed;
         }
         if (parsed.values.given(option->name)) {
@@ -38,7 +50,13 @@ parsed_options parse_options(std::span<const declared_option> options,
             return parsed;
         }
         std::string_view value;
-        if (option->takes_value) {
+        if (eq != std::string::npos) {
+            if (!option->takes_value) {
+                parsed.error = std::string(option->name) + " takes no value";
+                return parsed;
+            }
+            value = std::string_view(arg).substr(eq + 1);
+        } else if (option->takes_value) {
             if (i + 1 >= args.size()) {
                 parsed.error = std::string(option->name) + " needs a value";
                 return parsed;

@@ -49,11 +49,14 @@ struct parsed_options {
 };
 
 // parse_options reads `args` (without the program and command names) from
-// left to right against `options`. "--help" or "-h" asks for help. The first
+// left to right against `options`. "--help" or "-h" asks for help. An
+// option's value is the next argument, or what follows '=' in
+// "--opt=value" (which may be empty). The first
 // problem ends the reading with its error: an argument that is no declared
 // option (described by unrecognised_argument, never shown), an option whose
 // value is missing, or an option given twice. An error names an option at
-// most, never a value. `args` must outlive the result.
+// most, never a value; an option that takes no value refuses
+// "--opt=value". `args` must outlive the result.
 parsed_options parse_options(std::span<const declared_option> options,
                              std::span<const std::string> args);
 

@@ -56,7 +56,10 @@ struct request {
 bool read_key_text(const std::string& path, tools::secret_bytes& text, std::string& error) {
     std::vector<std::uint8_t> data;
     bool ok = true;
-    if (path == "-") {
+    if (path == "-" && tools::standard_stream_closed(0)) {
+        error = tools::closed_stream_error(0);
+        ok = false;
+    } else if (path == "-") {
         int ch;
         data.reserve(257);
         while (data.size() <= 256 && (ch = std::getchar()) != EOF)
@@ -129,10 +132,15 @@ bool check_options(const tools::option_values& values, request& req, std::string
 // open_output settles where the blob goes: the --out file, or standard
 // output when that is not a terminal.
 bool open_output(const std::string& out, tools::output_file& file, std::string& error) {
-    if (!out.empty() && out != "-") return file.open(out, true, error);
-    if (tools::is_terminal(stdout))
-        return tools::failed(error,
-                             "refusing to write a binary key blob to a terminal; use --out FILE");
+    const char* const refusal = "refusing to write a binary key blob to a terminal; use --out FILE";
+    if (!out.empty() && out != "-") {
+        // /dev/tty is a terminal by another name.
+        if (tools::is_terminal_path(out)) return tools::failed(error, out + ": " + refusal);
+        return file.open(out, true, error);
+    }
+    if (tools::standard_stream_closed(1))
+        return tools::failed(error, tools::closed_stream_error(1));
+    if (tools::is_terminal(stdout)) return tools::failed(error, refusal);
     file.open_standard_output();
     return true;
 }

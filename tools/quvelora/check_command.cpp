@@ -68,7 +68,7 @@ bool check(const tools::option_values& values, request& req, std::string& error)
     if (!dir) return tools::failed(error, "--direction must be encrypt or decrypt");
     req.dir = *dir;
     if (!check_check_value(values, req, error)) return false;
-    req.library = values.value("--library");
+    if (!library_option(values, req.library, error)) return false;
     return read_key_blob(req.blob_path, values.value("--key-bits"), req.blob, req.key_bits, error);
 }
 

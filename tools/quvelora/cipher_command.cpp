@@ -22,7 +22,7 @@ namespace quvelora::cli {
 const char* const kEncryptUsage =
     "usage: quvelora encrypt --mode ecb|cbc [--padding pkcs7|zero] --blob FILE [--iv HEX]\n"
     "                        [--in FILE] [--out FILE] [--key-bits N] [--library PATH]\n"
-    "                        [--threads N]\n"
+    "                        [--threads N] [--no-progress] [--verbose]\n"
     "  Encrypts --in (default standard input) into --out (default standard output)\n"
     "  with an encrypting key blob made by `quvelora keyblob --direction encrypt`.\n"
     "  --mode cbc needs --iv, 32 hex digits. PKCS#7 padding is the default and\n"
@@ -30,24 +30,29 @@ const char* const kEncryptUsage =
     "  size follows from the blob's length (180, 212 or 244 bytes); --key-bits\n"
     "  128|192|256 insists on one. The library is --library PATH, else the one\n"
     "  beside this program, else the system's.\n"
-    "  --threads N (default: the number of online CPUs) spreads ECB over N\n"
-    "  threads; CBC encryption chains every block and uses one. The output is\n"
-    "  the same for every N.\n"
+    "  --threads N (default: the CPUs this process may run on) spreads ECB over N\n"
+    "  threads, as many as fit 256 MiB of buffers; CBC encryption chains every\n"
+    "  block and uses one. The output is the same for every N. --verbose says how\n"
+    "  many threads run. A progress bar shows on a terminal for inputs over 4 MiB;\n"
+    "  --no-progress turns it off (errors are still shown). Options take their\n"
+    "  value as the next argument or after '=' (--out=FILE).\n"
     "  A named --out file is written beside itself and renamed into place only on\n"
     "  success, keeping the mode (and, for root, the owner) of a file it replaces;\n"
-    "  a link is followed. A device, FIFO or socket (/dev/null, a pipe) is written\n"
-    "  directly, and what it took cannot be taken back on failure. --out is refused\n"
-    "  at once, before any input is read, when it is a directory or cannot be\n"
-    "  written; output to a terminal is refused.\n"
+    "  a link is followed. A device or FIFO (/dev/null, a pipe) is written\n"
+    "  directly, and what it took cannot be taken back on failure; a socket cannot\n"
+    "  be opened. --out is refused at once, before any input is read, when it is a\n"
+    "  directory or cannot be written; output to a terminal (standard output or\n"
+    "  --out /dev/tty) is refused.\n"
     "  Exit codes: 0 done, 1 the data could not be processed, 2 usage and file\n"
-    "  errors (a closed pipe on standard output is one). SIGINT, SIGTERM, SIGHUP,\n"
-    "  SIGXFSZ or SIGPIPE remove the unfinished --out file, print one line and exit\n"
-    "  with 128 + the signal's number.\n";
+    "  errors (a closed pipe on standard output, a closed standard input or output,\n"
+    "  a file-size limit). SIGINT, SIGTERM, SIGHUP, and SIGPIPE or SIGXFSZ sent by\n"
+    "  another process, remove the unfinished --out file, print one line and end\n"
+    "  the command by that signal; a signal ignored at the start stays ignored.\n";
 
 const char* const kDecryptUsage =
     "usage: quvelora decrypt --mode ecb|cbc [--padding pkcs7|zero] --blob FILE [--iv HEX]\n"
     "                        [--in FILE] [--out FILE] [--key-bits N] [--library PATH]\n"
-    "                        [--threads N]\n"
+    "                        [--threads N] [--no-progress] [--verbose]\n"
     "  Decrypts --in (default standard input) into --out (default standard output)\n"
     "  with a decrypting key blob made by `quvelora keyblob --direction decrypt`.\n"
     "  The options are those of `quvelora encrypt`. With PKCS#7 the padding is\n"
@@ -58,14 +63,21 @@ const char* const kDecryptUsage =
 
 namespace {
 
-constexpr std::size_t kDefaultChunk = 1u << 20;
 constexpr std::size_t kMaxChunk = 64u << 20;
 
 constexpr tools::declared_option kOptions[] = {
-    {"--mode", true},    {"--padding", true},    {"--blob", true},    {"--iv", true},
-    {"--in", true},      {"--out", true},        {"--library", true}, {"--key-bits", true},
-    {"--threads", true}, {"--chunk-size", true},  // for tests of the chunk boundaries; not in
-                                                  // --help
+    {"--mode", true},
+    {"--padding", true},
+    {"--blob", true},
+    {"--iv", true},
+    {"--in", true},
+    {"--out", true},
+    {"--library", true},
+    {"--key-bits", true},
+    {"--threads", true},
+    {"--no-progress", false},
+    {"--verbose", false},
+    {"--chunk-size", true},  // for tests of the chunk boundaries; not in --help
 };
 
 // request is a checked command line.
@@ -74,8 +86,8 @@ struct request {
     cipher_mode mode = cipher_mode::ecb;
     padding pad = padding::pkcs7;
     std::uint8_t iv[16] = {};
-    std::size_t chunk = kDefaultChunk;
-    unsigned threads = 1;
+    stream_settings settings;
+    bool verbose = false;
     tools::secret_bytes blob;
     std::int32_t key_bits = 0;
     std::string in, out, library;
@@ -84,6 +96,10 @@ struct request {
 // check_mode_and_padding reads --mode and --padding (PKCS#7 by default).
 bool check_mode_and_padding(const tools::option_values& values, request& req, std::string& error) {
     const std::string_view mode = values.value("--mode");
+    if (!values.given("--mode"))
+        return tools::failed(error, values.given("--blob")
+                                        ? "--mode ecb|cbc is required"
+                                        : "--mode ecb|cbc and --blob FILE are required");
     if (mode != "ecb" && mode != "cbc") return tools::failed(error, "--mode must be ecb or cbc");
     req.mode = mode == "cbc" ? cipher_mode::cbc : cipher_mode::ecb;
     const std::string_view pad = values.value("--padding", "pkcs7");
@@ -119,7 +135,7 @@ bool check_chunk_size(const tools::option_values& values, request& req, std::str
     }
     if (n == 0 || n % 16 != 0 || n > kMaxChunk)
         return tools::failed(error, "--chunk-size must be a positive multiple of 16");
-    req.chunk = n;
+    req.settings.chunk = n;
     return true;
 }
 
@@ -136,8 +152,12 @@ bool check(const tools::option_values& values, request& req, std::string& error)
     if (!check_mode_and_padding(values, req, error)) return false;
     if (values.value("--blob").empty()) return tools::failed(error, "--blob FILE is required");
     if (!check_iv(values, req, error) || !check_chunk_size(values, req, error) ||
-        !check_threads(values, req.threads, error) || !check_blob(values, req, error))
+        !check_threads(values, req.settings.threads, error) ||
+        !library_option(values, req.library, error) || !check_blob(values, req, error))
         return false;
+    req.settings.threads = threads_within_memory(req.settings.threads, req.settings.chunk);
+    req.settings.progress = !values.given("--no-progress");
+    req.verbose = values.given("--verbose");
     for (const char* file : {"--in", "--out"})
         if (values.given(file) && values.value(file).empty())
             return tools::failed(error, std::string(file) +
@@ -145,7 +165,6 @@ bool check(const tools::option_values& values, request& req, std::string& error)
                                             (file[2] == 'i' ? "input" : "output"));
     req.in = values.value("--in");
     req.out = values.value("--out");
-    req.library = values.value("--library");
     return true;
 }
 
@@ -183,7 +202,7 @@ bool find_calls(const library& lib, const request& req, cipher_calls& calls, std
 
 // act streams the input through the library into the output, and returns
 // the exit code.
-int act(const request& req, std::string& error) {
+int act(const std::string& program, const request& req, std::string& error) {
     library lib;
     cipher_calls calls;
     if (!lib.open(req.library, error) || !find_calls(lib, req, calls, error)) return 2;
@@ -198,9 +217,20 @@ int act(const request& req, std::string& error) {
         in.size() < 0 ? -1 : in.size() + (req.dir == direction::encrypt ? 16 : 0);
     if (!out.reserve(most, error)) return 2;
     const std::uint8_t* iv = req.mode == cipher_mode::cbc ? req.iv : nullptr;
+    if (req.verbose) {
+        // CBC encryption chains every block, so it has one thread whatever
+        // was asked.
+        const bool one = req.dir == direction::encrypt && req.mode == cipher_mode::cbc;
+        const unsigned threads = one ? 1u : req.settings.threads;
+        const std::string line = program + ": " + std::to_string(threads) +
+                                 (threads == 1 ? " thread, " : " threads, ") +
+                                 std::to_string(req.settings.chunk) + "-byte chunks, library " +
+                                 lib.description() + "\n";
+        std::fputs(line.c_str(), stderr);
+    }
     stream_result result = req.dir == direction::encrypt
-                               ? encrypt_stream(calls, req.chunk, req.threads, iv, in, out)
-                               : decrypt_stream(calls, req.chunk, req.threads, iv, in, out);
+                               ? encrypt_stream(calls, req.settings, iv, in, out)
+                               : decrypt_stream(calls, req.settings, iv, in, out);
     if (!result.ok) {
         error = std::move(result.error);
         if (out.partly_written()) error += "; the output file is partly written";
@@ -217,7 +247,7 @@ int run_cipher(const std::string& program, bool encrypting, const std::vector<st
                               [&](const tools::option_values& values, std::string& error) {
                                   request req;
                                   req.dir = encrypting ? direction::encrypt : direction::decrypt;
-                                  return check(values, req, error) ? act(req, error) : 2;
+                                  return check(values, req, error) ? act(program, req, error) : 2;
                               });
 }
 

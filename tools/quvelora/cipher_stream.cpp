@@ -118,15 +118,15 @@ bool read_chunk(input_stream& in, std::vector<std::uint8_t>& buf, std::size_t ch
 // memory stays bounded whatever the input's size.
 class parallel_stream {
   public:
-    parallel_stream(const cipher_calls& calls, std::size_t chunk, unsigned threads,
-                    const std::uint8_t* iv, input_stream& in, output_stream& out)
+    parallel_stream(const cipher_calls& calls, const stream_settings& s, const std::uint8_t* iv,
+                    input_stream& in, output_stream& out)
         : calls_(calls),
-          chunk_(chunk),
-          max_pieces_(2 * static_cast<std::size_t>(threads) + 2),
+          chunk_(s.chunk),
+          max_pieces_(2 * static_cast<std::size_t>(s.threads) + 2),
           in_(in),
           out_(out),
-          bar_(in.size()),
-          pool_(threads) {
+          bar_(in.size(), s.progress),
+          pool_(s.threads) {
         if (cbc()) std::memcpy(chain_, iv, sizeof chain_);
     }
 
@@ -244,14 +244,15 @@ class parallel_stream {
 
 }  // namespace
 
-stream_result encrypt_stream(const cipher_calls& calls, std::size_t chunk, unsigned threads,
+stream_result encrypt_stream(const cipher_calls& calls, const stream_settings& s,
                              const std::uint8_t* iv, input_stream& in, output_stream& out) {
-    if (threads > 1 && calls.mode == cipher_mode::ecb)
-        return parallel_stream(calls, chunk, threads, iv, in, out).run(false);
+    if (s.threads > 1 && calls.mode == cipher_mode::ecb)
+        return parallel_stream(calls, s, iv, in, out).run(false);
+    const std::size_t chunk = s.chunk;
     stream_result result;
     std::vector<std::uint8_t> buf(chunk + 16);
     chunk_cipher cipher(calls, iv, buf.size());
-    progress_bar bar(in.size());
+    progress_bar bar(in.size(), s.progress);
     long long done = 0;
     for (bool last = false; !last;) {
         std::size_t got = 0, out_len = 0;
@@ -267,13 +268,14 @@ stream_result encrypt_stream(const cipher_calls& calls, std::size_t chunk, unsig
     return result;
 }
 
-stream_result decrypt_stream(const cipher_calls& calls, std::size_t chunk, unsigned threads,
+stream_result decrypt_stream(const cipher_calls& calls, const stream_settings& s,
                              const std::uint8_t* iv, input_stream& in, output_stream& out) {
-    if (threads > 1) return parallel_stream(calls, chunk, threads, iv, in, out).run(true);
+    if (s.threads > 1) return parallel_stream(calls, s, iv, in, out).run(true);
+    const std::size_t chunk = s.chunk;
     stream_result result;
     std::vector<std::uint8_t> current(chunk + 16), next(chunk + 16);
     chunk_cipher cipher(calls, iv, current.size());
-    progress_bar bar(in.size());
+    progress_bar bar(in.size(), s.progress);
     std::size_t got = 0;
     if (!read_chunk(in, current, chunk, got, result)) return result;
     long long done = 0;

@@ -33,20 +33,29 @@ struct stream_result {
     std::string error;
 };
 
-// encrypt_stream sends each whole chunk of `chunk` bytes of `in` through the
+// stream_settings are how a stream runs: `chunk` bytes a call (a multiple of
+// 16), on up to `threads` threads, with a progress bar when `progress`
+// (progress_bar says when it shows).
+struct stream_settings {
+    std::size_t chunk = 1u << 20;
+    unsigned threads = 1;
+    bool progress = true;
+};
+
+// encrypt_stream sends each whole chunk of `s.chunk` bytes of `in` through the
 // plain function as it arrives and the short remainder (possibly empty)
 // through the padded one, writing the results to `out`. CBC continues
 // across calls from `iv` (16 bytes, read in CBC mode only). ECB chunks,
-// which depend on nothing before them, run on up to `threads` threads; CBC
+// which depend on nothing before them, run on up to `s.threads` threads; CBC
 // encryption chains every block to the one before and runs on this thread
-// whatever `threads` is. The output is the same for every `threads`.
-stream_result encrypt_stream(const cipher_calls& calls, std::size_t chunk, unsigned threads,
+// whatever `s.threads` is. The output is the same for every `s.threads`.
+stream_result encrypt_stream(const cipher_calls& calls, const stream_settings& s,
                              const std::uint8_t* iv, input_stream& in, output_stream& out);
 
 // decrypt_stream is encrypt_stream's inverse. It cannot tell the last chunk
 // before the input ends, so it holds one chunk back. Both modes run on up to
-// `threads` threads: a CBC chunk needs only the ciphertext block before it.
-stream_result decrypt_stream(const cipher_calls& calls, std::size_t chunk, unsigned threads,
+// `s.threads` threads: a CBC chunk needs only the ciphertext block before it.
+stream_result decrypt_stream(const cipher_calls& calls, const stream_settings& s,
                              const std::uint8_t* iv, input_stream& in, output_stream& out);
 
 }  // namespace quvelora::cli

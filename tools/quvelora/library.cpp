@@ -1,7 +1,11 @@
 #include "library.h"
 
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
+
+#include "common/command_line.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -97,6 +101,41 @@ bool library::open(const std::string& path, std::string& error) {
     error = "cannot find the library " + std::string(library_file_name()) +
             " beside the executable or on the system's search path (use --library PATH)";
     return false;
+}
+
+std::string library::version() const {
+    if (handle_ == nullptr) return {};
+#if defined(_WIN32)
+    // The fixed part of the version resource, found by its signature so that
+    // no version.dll is needed.
+    const HMODULE module = static_cast<HMODULE>(handle_);
+    HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(16));
+    HGLOBAL loaded = found != nullptr ? LoadResource(module, found) : nullptr;
+    const auto* data = static_cast<const std::uint8_t*>(loaded ? LockResource(loaded) : nullptr);
+    const DWORD size = found != nullptr ? SizeofResource(module, found) : 0;
+    for (DWORD at = 0; data != nullptr && at + 16 <= size; at += 4) {
+        std::uint32_t word[4];
+        std::memcpy(word, data + at, sizeof word);
+        if (word[0] != 0xFEEF04BDu) continue;
+        return std::to_string(word[2] >> 16) + "." + std::to_string(word[2] & 0xFFFF) + "." +
+               std::to_string(word[3] >> 16);
+    }
+    return {};
+#else
+    std::error_code ec;
+    const auto file = std::filesystem::canonical(description_, ec);
+    if (ec) return {};
+    const std::string name = file.filename().string();
+    const std::size_t so = name.find(".so.");
+    return so == std::string::npos ? std::string() : name.substr(so + 4);
+#endif
+}
+
+bool library_option(const tools::option_values& values, std::string& path, std::string& error) {
+    if (values.given("--library") && values.value("--library").empty())
+        return tools::failed(error, "--library needs a file name");
+    path = values.value("--library");
+    return true;
 }
 
 void* library::symbol(const char* name) const {

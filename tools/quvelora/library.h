@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "common/options.h"
 #include "quvelora/exports.h"
 
 namespace quvelora::cli {
@@ -33,6 +34,12 @@ class library {
     // The file that was loaded, for messages.
     const std::string& description() const { return description_; }
 
+    // version is the loaded library's version as its file says it: the
+    // DLL's version resource on Windows, elsewhere what follows ".so." in
+    // the name of the file that the library's links end at. Empty when the
+    // file does not say.
+    std::string version() const;
+
   private:
     void* symbol(const char* name) const;
     bool load(const std::string& path, std::string& error);
@@ -40,6 +47,10 @@ class library {
     void* handle_ = nullptr;
     std::string description_;
 };
+
+// library_option reads --library into `path`, empty when it is absent; an
+// empty --library is an error, not the default search.
+bool library_option(const tools::option_values& values, std::string& path, std::string& error);
 
 }  // namespace quvelora::cli
 

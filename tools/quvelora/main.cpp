@@ -6,7 +6,9 @@
 
 #include "check_command.h"
 #include "cipher_command.h"
+#include "common/command_line.h"
 #include "keyblob/keyblob_command.h"
+#include "library.h"
 #include "quvelora_dynamic.h"
 #include "selftest_command.h"
 
@@ -19,11 +21,29 @@ const char* const kUsage =
     "  keyblob    make the key blob of an AES key for this build's library\n"
     "  selftest   check that a library and a key-encoding file belong together\n"
     "  check      check that a key blob gives its check value through the library\n"
-    "  --version  print the version of the command and of the library it was built with\n";
+    "  --version  print the version of the command, and of the library it finds\n";
+
+// print_version prints the command's version and, on a second line, the
+// version and file of the library it would use; the library's version comes
+// from its file, which says what was installed, not what this command was
+// built with.
+void print_version() {
+    std::puts("quvelora " QUVELORA_DYNAMIC_VERSION_STRING);
+    quvelora::cli::library lib;
+    std::string error;
+    if (!lib.open("", error)) {
+        std::printf("library: %s\n", error.c_str());
+        return;
+    }
+    const std::string version = lib.version();
+    std::printf("library %s (%s)\n", version.empty() ? "of unknown version" : version.c_str(),
+                lib.description().c_str());
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    quvelora::tools::reserve_standard_streams();
     if (argc < 2) {
         std::fputs(kUsage, stderr);
         return 2;
@@ -35,7 +55,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (command == "--version") {
-        std::puts("quvelora " QUVELORA_DYNAMIC_VERSION_STRING);
+        print_version();
         return 0;
     }
     if (command == "encrypt" || command == "decrypt")

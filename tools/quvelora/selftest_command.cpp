@@ -67,8 +67,10 @@ struct tally {
 bool check(const tools::option_values& values, subject& s, std::string& error) {
     s.encodings_path = values.value("--encodings");
     if (s.encodings_path.empty()) return tools::failed(error, "--encodings FILE is required");
-    if (!provision::load_key_encodings(s.encodings_path, s.encodings, error) ||
-        !s.lib.open(std::string(values.value("--library")), error))
+    std::string library_path;
+    if (!library_option(values, library_path, error) ||
+        !provision::load_key_encodings(s.encodings_path, s.encodings, error) ||
+        !s.lib.open(library_path, error))
         return false;
     for (std::size_t f = 0; f < kExportCount; ++f) {
         s.functions[f] = s.lib.function<void*>(kExports[f].name);

@@ -44,6 +44,8 @@ input_stream::~input_stream() {
 
 bool input_stream::open(const std::string& path, std::string& error) {
     if (is_std_name(path)) {
+        if (tools::standard_stream_closed(0))
+            return tools::failed(error, tools::closed_stream_error(0));
         file_ = stdin;
         name_ = "standard input";
 #if defined(_WIN32)
@@ -85,11 +87,16 @@ long long input_stream::read_full(std::uint8_t* buf, std::size_t len, std::strin
 }
 
 bool output_stream::open(const std::string& path, std::string& error) {
-    if (!is_std_name(path)) return file_.open(path, false, error);
-    if (tools::is_terminal(stdout)) {
-        error = "refusing to write binary output to a terminal; use --out FILE or a redirection";
-        return false;
+    const char* const refusal =
+        "refusing to write binary output to a terminal; use --out FILE or a redirection";
+    if (!is_std_name(path)) {
+        // --out /dev/tty is the terminal too, by another name.
+        if (tools::is_terminal_path(path)) return tools::failed(error, path + ": " + refusal);
+        return file_.open(path, false, error);
     }
+    if (tools::standard_stream_closed(1))
+        return tools::failed(error, tools::closed_stream_error(1));
+    if (tools::is_terminal(stdout)) return tools::failed(error, refusal);
     file_.open_standard_output();
     return true;
 }

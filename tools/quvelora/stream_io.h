@@ -11,7 +11,8 @@
 
 namespace quvelora::cli {
 
-// A file given by name, or standard input for an empty name or "-".
+// A file given by name, or standard input for an empty name or "-"; a
+// standard input that was closed when the command started is an error.
 class input_stream {
   public:
     input_stream() = default;
@@ -36,7 +37,9 @@ class input_stream {
 // Output to a file given by name or to standard output for an empty name or
 // "-", as tools::output_file describes: a named regular file appears only
 // through commit(), so a failure never leaves a partial file under the name,
-// nor any temporary file. Binary output to a terminal is refused.
+// nor any temporary file. Binary output to a terminal is refused, whether
+// it is standard output or a named one (/dev/tty), and so is a standard
+// output that was closed when the command started.
 class output_stream {
   public:
     bool open(const std::string& path, std::string& error);

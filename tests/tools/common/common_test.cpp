@@ -409,7 +409,8 @@ TEST(CommandLine, UnrecognisedArgumentsAreDescribedWithoutTheirValues) {
         {"--bogus", 0, "unknown option '--bogus' (see --help)"},
         {"--key=000102030405060708090a0b0c0d0e0f", 3, "unknown option '--key=...' (see --help)"},
         {"000102030405060708090a0b0c0d0e0f", 1, "unexpected argument 2 (see --help)"},
-        {"-k", 0, "unexpected argument 1 (see --help)"},
+        {"-k", 0, "unknown option '-k' (see --help)"},
+        {"-key=000102030405060708090a0b0c0d0e0f", 2, "unknown option '-key=...' (see --help)"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(quvelora::tools::unrecognised_argument(c.arg, c.index), c.message) << c.arg;

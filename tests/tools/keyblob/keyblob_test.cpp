@@ -215,7 +215,8 @@ TEST_F(Keyblob, ErrorsExitWithCodeTwoOneLineNoKeyAndNoFile) {
         base + args{"--key"},
         base + args{"--key", "{key}", "--out", "{out}", "--verbose"},
         base + args{"--out", "{out}", "{key}"},
-        base + args{"--out", "{out}", "--key={key}"},
+        base + args{"--out", "{out}", "--bogus={key}"},
+        base + args{"--out", "{out}", "-key={key}"},
     };
     const std::vector<std::pair<std::string, std::string>> names = {
         {"{enc}", kEncodings},

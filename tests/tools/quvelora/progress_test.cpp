@@ -51,4 +51,24 @@ TEST(ProgressText, UnknownSizeShowsCountAndRate) {
     EXPECT_EQ(text.find('%'), std::string::npos) << text;
 }
 
+// However narrow the terminal, the line is shorter than its width, so that
+// redrawing over it never wraps onto a new line: the bar narrows, then goes,
+// and the figures are cut last. A wide terminal gets the full bar.
+TEST(ProgressText, LineFitsTheTerminalWidth) {
+    for (int columns : {8, 20, 30, 45, 50, 60, 79, 80, 200}) {
+        SCOPED_TRACE(columns);
+        for (long long total : {20 * kMiB, 4000 * kMiB, -1ll}) {
+            const std::string text = progress_text(kMiB, total, 0.001, columns);
+            EXPECT_LT(text.size(), static_cast<std::size_t>(columns)) << text;
+            EXPECT_FALSE(text.empty());
+        }
+    }
+    const std::string narrow = progress_text(5 * kMiB, 20 * kMiB, 1.0, 50);
+    expect_has(narrow, "25% 5/20 MiB");
+    expect_has(narrow, "[##.........] ");
+    EXPECT_EQ(progress_text(5 * kMiB, 20 * kMiB, 1.0, 30).find('['), std::string::npos);
+    expect_has(progress_text(5 * kMiB, 20 * kMiB, 1.0, 200),
+               "[##########..............................] ");
+}
+
 }  // namespace
