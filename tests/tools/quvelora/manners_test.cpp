@@ -23,14 +23,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/command_fixture.h"
+#include "support/open_files.h"
 
 // ThreadSanitizer's runtime holds a signal back while the process waits in
 // some system calls (a read from a FIFO among them), so a command it
@@ -182,14 +185,40 @@ class QuveloraManners : public cipher_fixture {
         return p;
     }
 
-    // wait_for_temp waits until the command has its temporary file beside
-    // "out", the sign that it got past its checks and is at work.
-    bool wait_for_temp(std::size_t files_before) const {
+    // wait_for_temp waits until a process of the group `group` holds an
+    // output file beside "out" open (the unnamed temporary file, or a named
+    // one where the file system has none), the sign that the command got
+    // past its checks and is at work.
+    bool wait_for_temp(pid_t group) const {
+        const std::set<std::string> inputs_and_target = {"in", "out"};
         for (int i = 0; i < 5000; ++i) {
-            if (listing(dir()).size() > files_before) return true;
+            for (pid_t pid : members_of(group))
+                if (qvtest::holds_file_in(pid, dir(), inputs_and_target)) return true;
             std::this_thread::sleep_for(2ms);
         }
         return false;
+    }
+
+    // members_of lists the processes of process group `group`, from /proc.
+    static std::vector<pid_t> members_of(pid_t group) {
+        std::vector<pid_t> members;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream stat(entry.path() / "stat");
+            std::string line;
+            if (!std::getline(stat, line)) continue;
+            // pid (comm) state ppid pgrp ...; comm may hold spaces and ')'.
+            const std::size_t close = line.rfind(')');
+            if (close == std::string::npos) continue;
+            std::istringstream rest(line.substr(close + 1));
+            std::string state;
+            long ppid = 0, pgrp = 0;
+            if (rest >> state >> ppid >> pgrp && pgrp == group)
+                members.push_back(static_cast<pid_t>(std::stol(name)));
+        }
+        return members;
     }
 };
 
@@ -214,7 +243,7 @@ TEST_F(QuveloraManners, IgnoredSignalsStayIgnored) {
         const int w = ::open(in.c_str(), O_WRONLY);
         ASSERT_GE(w, 0);
         ASSERT_EQ(::write(w, plain.data(), 50000), 50000);
-        ASSERT_TRUE(wait_for_temp(1));
+        ASSERT_TRUE(wait_for_temp(r.pid));
         ::kill(-r.pid, signal_number);
         std::this_thread::sleep_for(50ms);
         ASSERT_EQ(::write(w, plain.data() + 50000, 50000), 50000);
@@ -255,7 +284,7 @@ TEST_F(QuveloraManners, SignalsEndTheCommandByTheSignal) {
         ASSERT_GE(w, 0);
         const bytes some(1u << 16, 'x');
         ASSERT_EQ(::write(w, some.data(), some.size()), static_cast<ssize_t>(some.size()));
-        ASSERT_TRUE(wait_for_temp(2));
+        ASSERT_TRUE(wait_for_temp(r.pid));
         ::kill(-r.pid, s.number);
         std::string err;
         const int status = finish(r, err);
@@ -289,7 +318,7 @@ TEST_F(QuveloraManners, InterruptStopsAShellLoop) {
     // The test keeps the FIFO open for writing, so every round waits on it.
     const int w = ::open(in.c_str(), O_WRONLY);
     ASSERT_GE(w, 0);
-    ASSERT_TRUE(wait_for_temp(1));
+    ASSERT_TRUE(wait_for_temp(r.pid));
     ::kill(-r.pid, SIGINT);
     std::string said;
     read_some(out[0], said, 3s);
