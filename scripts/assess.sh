@@ -18,6 +18,10 @@
 # control. Every run also attacks each trace set against a permuted pairing
 # with its inputs. The table, its data and a plot go to --out (default
 # BUILD_DIR/assess). ASSESS_JOBS (default 6) caps the valgrind processes.
+# Where the build has the value tracer (qvtrace, tools/assess/valgrind: it
+# needs valgrind's tool headers and libraries), every row is assessed on
+# address, value and register traces; ASSESS_KINDS (for example
+# "address,value") narrows that.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -65,6 +69,16 @@ python=/usr/bin/python3  # Debian's, with python3-numpy
 cmake --preset release -B "$build" >/dev/null
 cmake --build "$build" -j "$jobs" --target quvelora_dynamic quvelora_dynamic_identity quvelora-keyblob \
   qv_assess_driver qv_assess_tracer
+# The value tracer is built where valgrind's tool files are present.
+valtrace="$build/tools/assess/valgrind/lib"
+if cmake --build "$build" -j "$jobs" --target qvtrace >/dev/null 2>&1 \
+    && [ -x "$valtrace/qvtrace-amd64-linux" ]; then
+  valtrace_args=(--valtrace "$valtrace")
+  [ -n "${ASSESS_KINDS:-}" ] && valtrace_args+=(--kinds "$ASSESS_KINDS")
+else
+  echo "assess.sh: no value tracer in $build (valgrind's tool headers missing?): addresses only" >&2
+  valtrace_args=()
+fi
 
 lib_of() { echo "$1/src/libquvelora_dynamic$2.so"; }
 targets=(--target "identity=$(lib_of "$build" _identity),$build/identity/identity-key-encodings.bin,$build/tools/quvelora-keyblob,256")
@@ -80,6 +94,6 @@ fi
 
 args=("${targets[@]}" --path "$path" --direction "$direction" --seed "$seed" --out "$out"
       --tracer "$build/tools/assess/qv_assess_tracer" --driver "$build/tools/assess/qv_assess_driver"
-      --valgrind "$(command -v valgrind)" --jobs "$jobs")
+      --valgrind "$(command -v valgrind)" --jobs "$jobs" "${valtrace_args[@]}")
 [ -n "$traces" ] && args+=(--traces "$traces")
 "$python" scripts/assess/assess.py "${args[@]}"
