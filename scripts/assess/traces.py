@@ -291,9 +291,10 @@ def value_samples(vcalls, positions, blocks, from_end=False, cap=16384, pooled_w
     records) for one block per call, or (blocks x records), row b for lane
     b of every call): one row per block, as traces.samples gives them (bits,
     their nibble groups, the nibble columns), taken from the known bytes'
-    end until `cap` bits, plus for records of at least `pooled_width` bytes
-    the histograms of their low and of their high nibbles, a (traces x
-    groups x 16) count array. A histogram does not care which byte of a
+    end until `cap` bits, plus for the first `max_pooled` records of at
+    least `pooled_width` bytes the histograms of the low and of the high
+    nibbles of each of their 16-byte spans, a (traces x groups x 16) count
+    array. A histogram does not care which byte of a
     vector holds a block's nibble: it is the same whichever lane a build
     put the block in."""
     calls = len(vcalls)
@@ -318,19 +319,30 @@ def value_samples(vcalls, positions, blocks, from_end=False, cap=16384, pooled_w
             rows[i * blocks + b] = c.matrix(pos_of(i, b)[take], w)
     at = np.concatenate([[0], np.cumsum(w)])
     pooled = [j for j in range(len(take)) if w[j] >= pooled_width][:max_pooled]
-    hists = np.zeros((rows.shape[0], 2 * len(pooled), 16), dtype=np.uint8)
-    r = np.arange(rows.shape[0])[:, None]
-    for g, j in enumerate(pooled):
-        vec = rows[:, at[j] : at[j + 1]]
-        for half, nib in enumerate((vec & 0xF, vec >> 4)):
-            h = np.zeros((rows.shape[0], 16), dtype=np.int64)
-            np.add.at(h, (np.broadcast_to(r, nib.shape), nib), 1)
-            hists[:, 2 * g + half] = h
+    spans = [(at[j] + k, at[j] + min(k + POOLED_SPAN, w[j]))
+             for j in pooled for k in range(0, int(w[j]), POOLED_SPAN)]
+    hists = np.zeros((rows.shape[0], 2 * len(spans), 16), dtype=np.uint8)
+    for g, (lo, hi) in enumerate(spans):
+        for half, nib in enumerate((rows[:, lo:hi] & 0xF, rows[:, lo:hi] >> 4)):
+            hists[:, 2 * g + half] = nibble_histograms(nib)
     # Drop the histograms that never change: they cannot depend on the data.
     if hists.shape[1]:
         hists = hists[:, (hists != hists[0:1]).any(axis=(0, 2))]
     x, groups, nibs = bit_samples(rows)
     return x, groups, nibs, hists
+
+
+# Histograms are taken over each 16-byte half of a wider vector: a build that
+# spreads one state byte over 16 lanes fills a 128-bit half with them, and
+# pooling two halves would mix two key bytes' nibbles.
+POOLED_SPAN = 16
+
+
+def nibble_histograms(nib):
+    """Per row of a (rows x bytes) array of nibbles, how many equal 0..15."""
+    h = np.zeros((nib.shape[0], 16), dtype=np.int64)
+    np.add.at(h, (np.broadcast_to(np.arange(nib.shape[0])[:, None], nib.shape), nib), 1)
+    return h
 
 
 def shared_histograms(vcalls, shared, blocks, from_end=False, max_pooled=24):
@@ -340,10 +352,11 @@ def shared_histograms(vcalls, shared, blocks, from_end=False, max_pooled=24):
     call's histograms, for records that hold several lanes' blocks
     (vectors): mi-pooled does not need to know which bytes are whose."""
     pooled = np.asarray(shared[::-1][:max_pooled] if from_end else shared[:max_pooled], np.int64)
-    hists = np.zeros((len(vcalls) * blocks, 2 * len(pooled), 16), dtype=np.uint8)
+    spans = [(p, k) for p in pooled for k in range(0, int(vcalls[0].lengths[p]), POOLED_SPAN)]
+    hists = np.zeros((len(vcalls) * blocks, 2 * len(spans), 16), dtype=np.uint8)
     for i, c in enumerate(vcalls):
-        for g, p in enumerate(pooled):
-            v = c.vals[c.starts[p] : c.starts[p] + c.lengths[p]]
+        for g, (p, k) in enumerate(spans):
+            v = c.vals[c.starts[p] + k : c.starts[p] + min(k + POOLED_SPAN, c.lengths[p])]
             hists[i * blocks : (i + 1) * blocks, 2 * g] = np.bincount(v & 0xF, minlength=16)
             hists[i * blocks : (i + 1) * blocks, 2 * g + 1] = np.bincount(v >> 4, minlength=16)
     if hists.shape[1]:
