@@ -103,12 +103,17 @@ def sample_sets(kind, path, calls, cal_calls, segments, n):
         lanes, shared, note = traces.attribute_lanes(traces.value_keys(cal_calls), BULK_BLOCKS,
                                                      CALIBRATION_VARIANTS)
         positions = traces.lane_positions(BULK_BLOCKS, lanes, np.zeros(0, np.int64), WINDOW)
+        # Vectors holding several lanes give each lane its own bytes where
+        # every lane owns as many bytes of the vector.
+        vec_pos, vec_off = traces.byte_lanes(cal_calls, BULK_BLOCKS, CALIBRATION_VARIANTS, shared)
+        note += ", %d vectors split by lane" % len(vec_pos)
         out = []
         for i, pos in enumerate(positions):
-            x, groups, nibbles, _ = traces.value_samples(calls, pos, BULK_BLOCKS,
-                                                         from_end=(i == 1))
+            rows = traces.byte_lane_rows(calls, vec_pos, vec_off, BULK_BLOCKS, from_end=(i == 1))
+            own = traces.value_rows(calls, pos, BULK_BLOCKS, from_end=(i == 1))
+            x, groups, nibbles = traces.bit_samples(np.concatenate([own, rows], axis=1)[:n])
             hists = traces.shared_histograms(calls, shared, BULK_BLOCKS, from_end=(i == 1))
-            out.append((x[:n], groups, nibbles[:n], hists[:n]))
+            out.append((x, groups, nibbles, hists[:n]))
         return out, note
     else:
         first, last, length, cut = traces.ends_positions(traces.value_keys(calls), WINDOW)

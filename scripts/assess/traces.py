@@ -297,6 +297,87 @@ def value_samples(vcalls, positions, blocks, from_end=False, cap=16384, pooled_w
     array. A histogram does not care which byte of a
     vector holds a block's nibble: it is the same whichever lane a build
     put the block in."""
+    rows, w = _value_rows(vcalls, positions, blocks, from_end, cap)
+    at = np.concatenate([[0], np.cumsum(w)])
+    pooled = [j for j in range(len(take)) if w[j] >= pooled_width][:max_pooled]
+    spans = [(at[j] + k, at[j] + min(k + POOLED_SPAN, w[j]))
+             for j in pooled for k in range(0, int(w[j]), POOLED_SPAN)]
+    hists = np.zeros((rows.shape[0], 2 * len(spans), 16), dtype=np.uint8)
+    for g, (lo, hi) in enumerate(spans):
+        for half, nib in enumerate((rows[:, lo:hi] & 0xF, rows[:, lo:hi] >> 4)):
+            hists[:, 2 * g + half] = nibble_histograms(nib)
+    # Drop the histograms that never change: they cannot depend on the data.
+    if hists.shape[1]:
+        hists = hists[:, (hists != hists[0:1]).any(axis=(0, 2))]
+    x, groups, nibs = bit_samples(rows)
+    return x, groups, nibs, hists
+
+
+def byte_lanes(calibration, blocks, variants, records):
+    """Lane attribution of the value bytes of `records` (positions that
+    change with several lanes, such as vectors holding several blocks),
+    from the calibration calls as attribute_lanes takes them: byte k of a
+    record belongs to lane b when it changes with lane b's block and no
+    other lane's. Only records where every lane owns the same number of
+    bytes are kept, so that lane b's i-th byte of a record plays the same
+    part as every other lane's. Returns (positions, offsets): offsets[j] is
+    a (blocks x bytes) array, row b lane b's bytes of record positions[j]."""
+    records = np.asarray(records, dtype=np.int64)
+    if records.size == 0:
+        return records, []
+    mats = np.stack([c.padded()[records] for c in calibration])  # [call, record, byte]
+    owners = np.stack([(mats[1 + b * variants : 1 + (b + 1) * variants] != mats[0][None]).any(axis=0)
+                       for b in range(blocks)])  # [lane, record, byte]
+    owners &= owners.sum(axis=0) == 1
+    counts = owners.sum(axis=2)  # [lane, record]
+    keep = np.flatnonzero((counts == counts[0:1]).all(axis=0) & (counts[0] > 0))
+    offsets = [np.stack([np.flatnonzero(owners[b, j]) for b in range(blocks)]) for j in keep]
+    return records[keep], offsets
+
+
+def byte_lane_rows(vcalls, positions, offsets, blocks, from_end=False, cap=16384):
+    """The bytes byte_lanes gives each lane, one row per block (lane b of
+    call i is row blocks * i + b), from the known end until cap / 8 bytes."""
+    order = list(range(len(positions)))[::-1] if from_end else list(range(len(positions)))
+    take, total = [], 0
+    for j in order:
+        if total >= cap // 8:
+            break
+        take.append(j)
+        total += offsets[j].shape[1]
+    rows = np.zeros((len(vcalls) * blocks, total), dtype=np.uint8)
+    for i, c in enumerate(vcalls):
+        at = 0
+        for j in take:
+            p, off = positions[j], offsets[j]
+            v = np.zeros(MAX_VALUE, dtype=np.uint8)
+            got = c.vals[c.starts[p] : c.starts[p] + c.lengths[p]]
+            v[: len(got)] = got
+            rows[i * blocks : (i + 1) * blocks, at : at + off.shape[1]] = v[off]
+            at += off.shape[1]
+    return rows
+
+
+# Histograms are taken over each 16-byte half of a wider vector: a build that
+# spreads one state byte over 16 lanes fills a 128-bit half with them, and
+# pooling two halves would mix two key bytes' nibbles.
+POOLED_SPAN = 16
+
+
+def nibble_histograms(nib):
+    """Per row of a (rows x bytes) array of nibbles, how many equal 0..15."""
+    h = np.zeros((nib.shape[0], 16), dtype=np.int64)
+    np.add.at(h, (np.broadcast_to(np.arange(nib.shape[0])[:, None], nib.shape), nib), 1)
+    return h
+
+
+def value_rows(vcalls, positions, blocks, from_end=False, cap=16384):
+    """The value bytes value_samples takes its bits from, one row per
+    block."""
+    return _value_rows(vcalls, positions, blocks, from_end, cap)[0]
+
+
+def _value_rows(vcalls, positions, blocks, from_end, cap):
     calls = len(vcalls)
     if blocks == 1:
         pos_of = lambda i, b: positions[i]  # noqa: E731
@@ -317,32 +398,7 @@ def value_samples(vcalls, positions, blocks, from_end=False, cap=16384, pooled_w
     for i, c in enumerate(vcalls):
         for b in range(blocks):
             rows[i * blocks + b] = c.matrix(pos_of(i, b)[take], w)
-    at = np.concatenate([[0], np.cumsum(w)])
-    pooled = [j for j in range(len(take)) if w[j] >= pooled_width][:max_pooled]
-    spans = [(at[j] + k, at[j] + min(k + POOLED_SPAN, w[j]))
-             for j in pooled for k in range(0, int(w[j]), POOLED_SPAN)]
-    hists = np.zeros((rows.shape[0], 2 * len(spans), 16), dtype=np.uint8)
-    for g, (lo, hi) in enumerate(spans):
-        for half, nib in enumerate((rows[:, lo:hi] & 0xF, rows[:, lo:hi] >> 4)):
-            hists[:, 2 * g + half] = nibble_histograms(nib)
-    # Drop the histograms that never change: they cannot depend on the data.
-    if hists.shape[1]:
-        hists = hists[:, (hists != hists[0:1]).any(axis=(0, 2))]
-    x, groups, nibs = bit_samples(rows)
-    return x, groups, nibs, hists
-
-
-# Histograms are taken over each 16-byte half of a wider vector: a build that
-# spreads one state byte over 16 lanes fills a 128-bit half with them, and
-# pooling two halves would mix two key bytes' nibbles.
-POOLED_SPAN = 16
-
-
-def nibble_histograms(nib):
-    """Per row of a (rows x bytes) array of nibbles, how many equal 0..15."""
-    h = np.zeros((nib.shape[0], 16), dtype=np.int64)
-    np.add.at(h, (np.broadcast_to(np.arange(nib.shape[0])[:, None], nib.shape), nib), 1)
-    return h
+    return rows, w
 
 
 def shared_histograms(vcalls, shared, blocks, from_end=False, max_pooled=24):
