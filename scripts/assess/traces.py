@@ -299,7 +299,7 @@ def value_samples(vcalls, positions, blocks, from_end=False, cap=16384, pooled_w
     put the block in."""
     rows, w = _value_rows(vcalls, positions, blocks, from_end, cap)
     at = np.concatenate([[0], np.cumsum(w)])
-    pooled = [j for j in range(len(take)) if w[j] >= pooled_width][:max_pooled]
+    pooled = [j for j in range(len(w)) if w[j] >= pooled_width][:max_pooled]
     spans = [(at[j] + k, at[j] + min(k + POOLED_SPAN, w[j]))
              for j in pooled for k in range(0, int(w[j]), POOLED_SPAN)]
     hists = np.zeros((rows.shape[0], 2 * len(spans), 16), dtype=np.uint8)
