@@ -26,6 +26,10 @@
 # checked on the library's output (tools/assess/static_main.cpp). Without
 # LIBRARY it builds the three libraries above and prints the recovery's table
 # for each, every key size and both directions (scripts/assess/static_table.sh).
+# Where the build has the value tracer (qvtrace, tools/assess/valgrind: it
+# needs valgrind's tool headers and libraries), every row is assessed on
+# address, value and register traces; ASSESS_KINDS (for example
+# "address,value") narrows that.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -88,6 +92,16 @@ python=/usr/bin/python3  # Debian's, with python3-numpy
 cmake --preset release -B "$build" >/dev/null
 cmake --build "$build" -j "$jobs" --target quvelora_dynamic quvelora_dynamic_identity quvelora-keyblob \
   qv_assess_driver qv_assess_tracer
+# The value tracer is built where valgrind's tool files are present.
+valtrace="$build/tools/assess/valgrind/lib"
+if cmake --build "$build" -j "$jobs" --target qvtrace >/dev/null 2>&1 \
+    && [ -x "$valtrace/qvtrace-amd64-linux" ]; then
+  valtrace_args=(--valtrace "$valtrace")
+  [ -n "${ASSESS_KINDS:-}" ] && valtrace_args+=(--kinds "$ASSESS_KINDS")
+else
+  echo "assess.sh: no value tracer in $build (valgrind's tool headers missing?): addresses only" >&2
+  valtrace_args=()
+fi
 
 lib_of() { echo "$1/src/libquvelora_dynamic$2.so"; }
 targets=(--target "identity=$(lib_of "$build" _identity),$build/identity/identity-key-encodings.bin,$build/tools/quvelora-keyblob,256")
@@ -103,6 +117,6 @@ fi
 
 args=("${targets[@]}" --path "$path" --direction "$direction" --seed "$seed" --out "$out"
       --tracer "$build/tools/assess/qv_assess_tracer" --driver "$build/tools/assess/qv_assess_driver"
-      --valgrind "$(command -v valgrind)" --jobs "$jobs")
+      --valgrind "$(command -v valgrind)" --jobs "$jobs" "${valtrace_args[@]}")
 [ -n "$traces" ] && args+=(--traces "$traces")
 "$python" scripts/assess/assess.py "${args[@]}"

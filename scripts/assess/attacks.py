@@ -7,13 +7,20 @@ all masks and guesses at once,
 
     sum_v A[v, f] (-1)^(m . T(v ^ g)) = sum_w (-1)^(m . w) A[T^-1(w) ^ g, f],
 
-a Walsh-Hadamard transform over w of a reindexed copy of A."""
+a Walsh-Hadamard transform over w of a reindexed copy of A.
+
+Value traces add one attack that does not care where a block sits in a
+vector: mi-pooled, the mutual information between a nibble of T(v ^ g) and
+the histogram of the low (or high) nibbles of every byte of a recorded
+vector. A build that hides the block among decoy lanes still puts the real
+block's encoded nibble in some byte of the vector; the decoys' nibbles are
+independent of the guess, so pooling them only dilutes the dependence."""
 
 import numpy as np
 
 import aes
 
-ATTACKS = ("cpa-bit", "cpa-mask", "cpa-2S", "cpa-3S", "min-sum-rho2", "mi-nibble")
+ATTACKS = ("cpa-bit", "cpa-mask", "cpa-2S", "cpa-3S", "min-sum-rho2", "mi-nibble", "mi-pooled")
 SIDES = ("SubBytes(p^k)", "InvSubBytes(c^k)")
 FEATURES_PER_BYTE = 16  # sample bits per key byte that enter the attacks
 MI_GROUPS = 6           # sample nibbles per key byte for MI
@@ -44,11 +51,19 @@ class Tables:
         parity = np.array([bin(i).count("1") & 1 for i in range(256)])
         self.reindex = []
         self.linear_spectra = []
+        self.nibble_of = []
         for box, box_inverse in ((aes.SBOX, aes.INV_SBOX), (aes.INV_SBOX, aes.SBOX)):
             # reindex[w, g] = T^-1(w) ^ g
             self.reindex.append((box_inverse.astype(np.int64)[:, None] ^ g))
             phi = 1.0 - 2.0 * parity[np.asarray(LINEAR)[:, None] & box[None, :]]
             self.linear_spectra.append(fwht(phi[:, :, None].astype(np.float32))[:, :, 0])
+            # nibble_of[h][tau]: the Walsh-Hadamard spectrum of the set of
+            # w whose nibble h (0 high, 1 low) of T(w) is tau. Joint counts
+            # for every guess are XOR-convolutions with these sets.
+            t = box.astype(np.int64)
+            sets = [np.stack([(nib == tau).astype(np.float32) for tau in range(16)])[:, :, None]
+                    for nib in (t >> 4, t & 0xF)]
+            self.nibble_of.append([fwht(m)[:, :, 0] for m in sets])
 
 
 def fwht(x):
@@ -130,6 +145,37 @@ def mutual_information(nibbles, known, reindex, n):
     return best
 
 
+def xlogx(c):
+    """c * log(c), 0 where c is 0: c holds counts, so no count is in (0, 1)."""
+    return c * np.log(np.maximum(c, 1))
+
+
+def pooled_mutual_information(h, nibble_of):
+    """(groups, 256): for each histogram group and guess, the larger MI
+    between a nibble of T(v ^ g) (high or low) and the nibble values counted
+    in the group's histograms. h[v, group, a] is the number of nibbles equal
+    to a in the histograms of the traces whose known byte is v. The joint
+    counts c[tau, g] = sum over w with nibble tau of T(w) of h[w ^ g] are
+    XOR-convolutions, computed with the Walsh-Hadamard transform. Then MI =
+    (sum c log c - sum_tau p log p - sum_a q log q + N log N) / N, and only
+    the first two terms depend on the guess."""
+    k = h.shape[1]
+    flat = h.reshape(1, 256, k * 16).astype(np.float32)
+    pa = flat[0].reshape(256, k, 16).sum(axis=0).astype(np.float64)  # [group, a]
+    total = pa.sum(axis=1)  # [group]
+    fixed = xlogx(total) - xlogx(pa).sum(axis=1)
+    spectrum = fwht(flat.copy())
+    best = np.zeros((k, 256))
+    for m in nibble_of:
+        c = fwht(m[:, :, None] * spectrum)  # [tau, g, group * 16 + a], times 256
+        c = np.rint(c * np.float32(1 / 256)).reshape(16, 256, k, 16)
+        joint = xlogx(c).sum(axis=(0, 3), dtype=np.float64)  # [g, group]
+        pt = xlogx(c.sum(axis=3, dtype=np.float64)).sum(axis=0)  # [g, group]
+        mi = (joint - pt + fixed[None, :]) / np.maximum(total, 1)[None, :]
+        best = np.maximum(best, mi.T)
+    return best
+
+
 def linear_correlations(a, cnt, n, spectra):
     """rho[t, g, f] of sample bit f with target t of LINEAR for guess g:
     XOR-correlations through the Walsh-Hadamard transform."""
@@ -190,24 +236,34 @@ def rank_of(scores, right):
     return 1 + (others >= r[:, None]).sum(axis=1)
 
 
-def attack_side(x, nib_groups, nibbles, known, right, checkpoints, tables, s):
+def attack_side(x, nib_groups, nibbles, known, right, checkpoints, tables, s, hists=None):
     """Every attack on side s (0: SubBytes(p ^ k), 1: InvSubBytes(c ^ k)) at
     each checkpoint (a prefix of the traces). known is the (traces x 16)
-    known bytes, right the key bytes the attacks should find. Returns
-    {attack: [(n, ranks, mean right score, mean best wrong score)]}."""
-    out = {a: [] for a in ATTACKS}
+    known bytes, right the key bytes the attacks should find; hists the
+    (traces x groups x 16) nibble histograms of value traces for mi-pooled
+    (None: mi-pooled is left out). Returns {attack: [(n, ranks, mean right
+    score, mean best wrong score)]}."""
+    names = [a for a in ATTACKS if a != "mi-pooled" or hists is not None]
+    out = {a: [] for a in names}
     f = x.shape[1]
     sums = np.zeros((16, 256, f), dtype=np.float32)
     cnts = np.zeros((16, 256), dtype=np.float32)
+    k = hists.shape[1] if hists is not None else 0
+    hsums = np.zeros((16, 256, k * 16), dtype=np.float32)
     reindex = tables.reindex[s]
     done = 0
     for n in checkpoints:
         for j in range(16):
             v = known[done:n, j]
             sums_of(x[done:n], v, sums[j])
+            if k:
+                sums_of(hists[done:n].reshape(n - done, k * 16), v, hsums[j])
             cnts[j] += np.bincount(v, minlength=256)
         done = n
-        scores = {a: np.zeros((16, 256)) for a in ATTACKS}
+        scores = {a: np.zeros((16, 256)) for a in names}
+        for j in range(16 if k else 0):
+            scores["mi-pooled"][j] = pooled_mutual_information(
+                hsums[j].reshape(256, k, 16), tables.nibble_of[s]).max(axis=0)
         for j in range(16 if f else 0):
             a, cnt = sums[j], cnts[j]
             lin = linear_correlations(a, cnt, n, tables.linear_spectra[s])  # [t, g, f]
@@ -237,7 +293,7 @@ def attack_side(x, nib_groups, nibbles, known, right, checkpoints, tables, s):
                     break
             mi = mutual_information(nibbles[:n, groups], known[:n, j], reindex, n)
             scores["mi-nibble"][j] = mi.max(axis=0)
-        for name in ATTACKS:
+        for name in names:
             sc = scores[name]
             ranks = rank_of(sc, right)
             rs = sc[np.arange(16), right]

@@ -1,4 +1,4 @@
-"""The assessment's plot: for every build, path and direction, the single-bit
+"""The assessment's plot: for every build, trace kind, path and direction, the single-bit
 CPA score of the right key byte against the best wrong guess (each the mean
 over the 16 key bytes) as the number of traces grows."""
 
@@ -14,7 +14,7 @@ def write_svg(rows, path, attack="cpa-bit"):
     for r in rows:
         if r["attack"] != attack:
             continue
-        key = (r["build"], r["path"], r["direction"])
+        key = (r["build"], r.get("trace", "address"), r["path"], r["direction"])
         if not panels or panels[-1][0] != key:
             panels.append((key, []))
         panels[-1][1].append(r)
@@ -30,7 +30,7 @@ def write_svg(rows, path, attack="cpa-bit"):
            '<text x="%d" y="40" fill="%s">SubBytes(p^k)</text>' % (MARGIN, COLOURS["SubBytes(p^k)"]),
            '<text x="%d" y="40" fill="%s">InvSubBytes(c^k)</text>' % (
                MARGIN + 110, COLOURS["InvSubBytes(c^k)"])]
-    for i, ((build, p, d), series_rows) in enumerate(panels):
+    for i, ((build, kind, p, d), series_rows) in enumerate(panels):
         x0 = MARGIN + (i % cols) * (PANEL_W + MARGIN)
         y0 = 60 + (i // cols) * (PANEL_H + 2 * MARGIN) + MARGIN // 2
         pts = [pt for r in series_rows for pt in r["series"]]
@@ -47,7 +47,7 @@ def write_svg(rows, path, attack="cpa-bit"):
 
         out.append('<rect x="%d" y="%d" width="%d" height="%d" fill="none" stroke="#888"/>' %
                    (x0, y0, PANEL_W, PANEL_H))
-        out.append('<text x="%d" y="%d">%s</text>' % (x0, y0 - 6, escape("%s, %s, %s" % (build, p, d))))
+        out.append('<text x="%d" y="%d">%s</text>' % (x0, y0 - 6, escape("%s, %s, %s, %s" % (build, kind, p, d))))
         out.append('<text x="%d" y="%d" text-anchor="end">%.2f</text>' % (x0 - 4, y0 + 10, top))
         out.append('<text x="%d" y="%d" text-anchor="end">0</text>' % (x0 - 4, y0 + PANEL_H))
         out.append('<text x="%d" y="%d">%d</text>' % (x0, y0 + PANEL_H + 14, min(ns)))
