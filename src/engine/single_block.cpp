@@ -11,6 +11,7 @@
 // instructions per block, with fewer loads. rounds_on hands out either
 // build; the caller picks one per call from the CPU's feature bits.
 #include <cstring>
+#include <type_traits>
 
 #include "engine/paths.h"
 #include "engine/unroll.h"
@@ -51,9 +52,12 @@ namespace {
 #undef QUVELORA_ROUNDS_BMI
 
 template <int Step>
-void rounds(const table_set& t, const std::uint8_t* in, const std::uint8_t* schedule,
-            std::int32_t count, std::uint8_t* out) {
-    serial_rounds<Step>(t, in, schedule, count, out);
+void rounds(const table_set& t, const single_block_layout* layout, const std::uint8_t* in,
+            const std::uint8_t* schedule, std::int32_t count, std::uint8_t* out) {
+    if (layout != nullptr)
+        serial_rounds<Step, true>(t, layout->fold_nibbles[0], in, schedule, count, out);
+    else
+        serial_rounds<Step, false>(t, nullptr, in, schedule, count, out);
 }
 }  // namespace
 }  // namespace portable
@@ -69,10 +73,13 @@ namespace {
 #undef QUVELORA_ROUNDS_BMI
 
 template <int Step>
-QUVELORA_ROUNDS_TARGET void rounds(const table_set& t, const std::uint8_t* in,
-                                   const std::uint8_t* schedule, std::int32_t count,
-                                   std::uint8_t* out) {
-    serial_rounds<Step>(t, in, schedule, count, out);
+QUVELORA_ROUNDS_TARGET void rounds(const table_set& t, const single_block_layout* layout,
+                                   const std::uint8_t* in, const std::uint8_t* schedule,
+                                   std::int32_t count, std::uint8_t* out) {
+    if (layout != nullptr)
+        serial_rounds<Step, true>(t, layout->fold_nibbles[0], in, schedule, count, out);
+    else
+        serial_rounds<Step, false>(t, nullptr, in, schedule, count, out);
 }
 }  // namespace
 }  // namespace bmi
