@@ -42,6 +42,12 @@ extern const single_block_layout encrypt_single_block_layout;
 extern const single_block_layout decrypt_single_block_layout;
 }  // namespace tables
 
+// All constant data beyond the two table sets, the derived layouts of both
+// directions, stays within 128 KiB in either kind of build: more would
+// crowd the tables out of the caches.
+static_assert(2 * (sizeof(vbmi_layout) + sizeof(single_block_layout)) <= 128 * 1024);
+static_assert(2 * (sizeof(vbmi_layout) + sizeof(hardened_layout)) <= 128 * 1024);
+
 inline constexpr table_set encrypt_tables{tables::encrypt_input_map, tables::encrypt_round_xor,
                                           tables::encrypt_tbox,      tables::encrypt_fold,
                                           tables::encrypt_final_sub, tables::encrypt_final_xor};
