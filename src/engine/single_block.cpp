@@ -10,6 +10,11 @@
 // (BMI1's bextr) that picks the nibble; it runs about 40 % fewer
 // instructions per block, with fewer loads. rounds_on hands out either
 // build; the caller picks one per call from the CPU's feature bits.
+//
+// Each build reads the fold either from the single-block layout's unpacked
+// tables (tables/single_block_layout.h), where a read is an OR and a load,
+// or, given no layout, from the packed tables: the default build passes its
+// layout, the hardened build has none.
 #include <cstring>
 #include <type_traits>
 

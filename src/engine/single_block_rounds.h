@@ -358,6 +358,9 @@ QUVELORA_ROUNDS_FN void nibble_fold_pass(const table_set& t, const std::uint8_t*
 }
 #endif
 
+// serial_rounds is one block's rounds (engine/paths.h, block_rounds); with
+// `Nibbles`, the passes read the unpacked fold tables at `nibbles`, else the
+// packed ones of `t`.
 template <int Step, bool Nibbles>
 QUVELORA_ROUNDS_FN void serial_rounds(const table_set& t, const std::uint8_t* nibbles,
                                       const std::uint8_t* in, const std::uint8_t* schedule,
