@@ -30,23 +30,27 @@ bulk_path bulk_path_of(std::size_t count) {
 
 void encrypt_block(const std::uint8_t* in, const std::uint8_t* schedule, std::int32_t rounds,
                    std::uint8_t* out) {
-    detected_rounds(row_shift::left)(encrypt_tables, in, schedule, rounds, out);
+    detected_rounds(row_shift::left)(encrypt_tables, &tables::encrypt_single_block_layout, in,
+                                     schedule, rounds, out);
 }
 
 void decrypt_block(const std::uint8_t* in, const std::uint8_t* schedule, std::int32_t rounds,
                    std::uint8_t* out) {
-    detected_rounds(row_shift::right)(decrypt_tables, in, schedule, rounds, out);
+    detected_rounds(row_shift::right)(decrypt_tables, &tables::decrypt_single_block_layout, in,
+                                      schedule, rounds, out);
 }
 
 void encrypt_blocks(const std::uint8_t* in, std::uint8_t* out, std::size_t count,
                     const std::uint8_t* schedule, std::int32_t rounds) {
-    transform_blocks(encrypt_tables, tables::encrypt_vbmi_layout, row_shift::left, in, out, count,
-                     schedule, rounds, bulk_path_of(count));
+    transform_blocks(encrypt_tables, tables::encrypt_vbmi_layout,
+                     tables::encrypt_single_block_layout, row_shift::left, in, out, count, schedule,
+                     rounds, bulk_path_of(count));
 }
 
 void decrypt_blocks(const std::uint8_t* in, std::uint8_t* out, std::size_t count,
                     const std::uint8_t* schedule, std::int32_t rounds) {
-    transform_blocks(decrypt_tables, tables::decrypt_vbmi_layout, row_shift::right, in, out, count,
+    transform_blocks(decrypt_tables, tables::decrypt_vbmi_layout,
+                     tables::decrypt_single_block_layout, row_shift::right, in, out, count,
                      schedule, rounds, bulk_path_of(count));
 }
 
@@ -60,7 +64,8 @@ void encrypt_chain(const std::uint8_t* in, std::uint8_t* out, std::size_t count,
     for (std::size_t i = 0; i < count; ++i) {
         for (int b = 0; b < 16; ++b)
             block[b] = static_cast<std::uint8_t>(in[16 * i + b] ^ chain[b]);
-        encrypt(encrypt_tables, block, schedule, rounds, out + 16 * i);
+        encrypt(encrypt_tables, &tables::encrypt_single_block_layout, block, schedule, rounds,
+                out + 16 * i);
         chain = out + 16 * i;
     }
     secure_wipe(block, sizeof block);

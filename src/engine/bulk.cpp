@@ -7,9 +7,10 @@
 namespace quvelora {
 namespace {
 
-void transform_from(const table_set& tables, const vbmi_layout* layout, row_shift shift,
-                    const std::uint8_t* in, std::uint8_t* out, std::size_t count,
-                    const std::uint8_t* schedule, std::int32_t rounds, bulk_path path) {
+void transform_from(const table_set& tables, const vbmi_layout* layout,
+                    const single_block_layout* single, row_shift shift, const std::uint8_t* in,
+                    std::uint8_t* out, std::size_t count, const std::uint8_t* schedule,
+                    std::int32_t rounds, bulk_path path) {
     std::size_t done = 0;
 #if QUVELORA_X86_64
     if (path == bulk_path::avx512 && layout != nullptr)
@@ -22,21 +23,22 @@ void transform_from(const table_set& tables, const vbmi_layout* layout, row_shif
 #endif
     const block_rounds one = detected_rounds(shift);
     for (std::size_t b = done; b < count; ++b)
-        one(tables, in + 16 * b, schedule, rounds, out + 16 * b);
+        one(tables, single, in + 16 * b, schedule, rounds, out + 16 * b);
 }
 
 }  // namespace
 
-void transform_blocks(const table_set& tables, const vbmi_layout& layout, row_shift shift,
-                      const std::uint8_t* in, std::uint8_t* out, std::size_t count,
-                      const std::uint8_t* schedule, std::int32_t rounds, bulk_path path) {
-    transform_from(tables, &layout, shift, in, out, count, schedule, rounds, path);
+void transform_blocks(const table_set& tables, const vbmi_layout& layout,
+                      const single_block_layout& single, row_shift shift, const std::uint8_t* in,
+                      std::uint8_t* out, std::size_t count, const std::uint8_t* schedule,
+                      std::int32_t rounds, bulk_path path) {
+    transform_from(tables, &layout, &single, shift, in, out, count, schedule, rounds, path);
 }
 
 void transform_blocks(const table_set& tables, row_shift shift, const std::uint8_t* in,
                       std::uint8_t* out, std::size_t count, const std::uint8_t* schedule,
                       std::int32_t rounds, bulk_path path) {
-    transform_from(tables, nullptr, shift, in, out, count, schedule, rounds, path);
+    transform_from(tables, nullptr, nullptr, shift, in, out, count, schedule, rounds, path);
 }
 
 }  // namespace quvelora

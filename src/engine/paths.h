@@ -17,6 +17,7 @@
 
 #include "quvelora/cpu.h"
 #include "quvelora/table_layout.h"
+#include "tables/single_block_layout.h"
 #include "tables/vbmi_layout.h"
 
 namespace quvelora {
@@ -62,11 +63,14 @@ inline bulk_path detected_default_bulk_path() {
 }
 
 // block_rounds runs one block through `tables`: input mapping, `rounds` - 1
-// full passes, the final pass, and out in column order. Round key i is
+// full passes, the final pass, and out in column order. `layout` is the
+// single-block layout derived from `tables`, whose unpacked fold tables the
+// passes then read, or null: then they read the packed ones. Round key i is
 // schedule bytes 16 i .. 16 i + 15; exactly `rounds` + 1 keys are read. `in`
 // is read completely before `out` is written, so they may be the same.
-using block_rounds = void (*)(const table_set& tables, const std::uint8_t* in,
-                              const std::uint8_t* schedule, std::int32_t rounds, std::uint8_t* out);
+using block_rounds = void (*)(const table_set& tables, const single_block_layout* layout,
+                              const std::uint8_t* in, const std::uint8_t* schedule,
+                              std::int32_t rounds, std::uint8_t* out);
 
 // rounds_on is the single-block rounds of `path` with row shift `shift`. A
 // path the CPU lacks must not be asked for.
@@ -78,14 +82,17 @@ inline block_rounds detected_rounds(row_shift shift) {
 }
 
 // transform_blocks runs `count` independent blocks through `tables`, whose
-// derived layout is `layout`, on `path`; `in` == `out` is allowed, other
-// overlaps are not. A path the CPU lacks must not be asked for.
-void transform_blocks(const table_set& tables, const vbmi_layout& layout, row_shift shift,
-                      const std::uint8_t* in, std::uint8_t* out, std::size_t count,
-                      const std::uint8_t* schedule, std::int32_t rounds, bulk_path path);
+// derived layouts are `layout` and `single`, on `path`; `in` == `out` is
+// allowed, other overlaps are not. A path the CPU lacks must not be asked
+// for.
+void transform_blocks(const table_set& tables, const vbmi_layout& layout,
+                      const single_block_layout& single, row_shift shift, const std::uint8_t* in,
+                      std::uint8_t* out, std::size_t count, const std::uint8_t* schedule,
+                      std::int32_t rounds, bulk_path path);
 
-// transform_blocks without a derived layout runs the paths that need none;
-// asked for AVX-512, it runs AVX2.
+// transform_blocks without derived layouts runs the paths that need none,
+// the single-block rounds on the packed fold tables; asked for AVX-512, it
+// runs AVX2.
 void transform_blocks(const table_set& tables, row_shift shift, const std::uint8_t* in,
                       std::uint8_t* out, std::size_t count, const std::uint8_t* schedule,
                       std::int32_t rounds, bulk_path path);

@@ -10,7 +10,13 @@
 // (BMI1's bextr) that picks the nibble; it runs about 40 % fewer
 // instructions per block, with fewer loads. rounds_on hands out either
 // build; the caller picks one per call from the CPU's feature bits.
+//
+// Each build reads the fold either from the single-block layout's unpacked
+// tables (tables/single_block_layout.h), where a read is an OR and a load,
+// or, given no layout, from the packed tables: the default build passes its
+// layout, the hardened build has none.
 #include <cstring>
+#include <type_traits>
 
 #include "engine/paths.h"
 #include "engine/unroll.h"
@@ -51,9 +57,12 @@ namespace {
 #undef QUVELORA_ROUNDS_BMI
 
 template <int Step>
-void rounds(const table_set& t, const std::uint8_t* in, const std::uint8_t* schedule,
-            std::int32_t count, std::uint8_t* out) {
-    serial_rounds<Step>(t, in, schedule, count, out);
+void rounds(const table_set& t, const single_block_layout* layout, const std::uint8_t* in,
+            const std::uint8_t* schedule, std::int32_t count, std::uint8_t* out) {
+    if (layout != nullptr)
+        serial_rounds<Step, true>(t, layout->fold_nibbles[0], in, schedule, count, out);
+    else
+        serial_rounds<Step, false>(t, nullptr, in, schedule, count, out);
 }
 }  // namespace
 }  // namespace portable
@@ -69,10 +78,13 @@ namespace {
 #undef QUVELORA_ROUNDS_BMI
 
 template <int Step>
-QUVELORA_ROUNDS_TARGET void rounds(const table_set& t, const std::uint8_t* in,
-                                   const std::uint8_t* schedule, std::int32_t count,
-                                   std::uint8_t* out) {
-    serial_rounds<Step>(t, in, schedule, count, out);
+QUVELORA_ROUNDS_TARGET void rounds(const table_set& t, const single_block_layout* layout,
+                                   const std::uint8_t* in, const std::uint8_t* schedule,
+                                   std::int32_t count, std::uint8_t* out) {
+    if (layout != nullptr)
+        serial_rounds<Step, true>(t, layout->fold_nibbles[0], in, schedule, count, out);
+    else
+        serial_rounds<Step, false>(t, nullptr, in, schedule, count, out);
 }
 }  // namespace
 }  // namespace bmi

@@ -185,6 +185,75 @@ QUVELORA_ROUNDS_FN void fold_pass(const table_set& t, const std::uint32_t* __res
         next[dest_of(n, Step)] = high | low;
     }
 }
+
+// nibble_operands is what the fold of one pass over the unpacked fold
+// tables (tables/single_block_layout.h) needs from each contribution byte s,
+// split off from all 64 of them at once: the index parts that each step ORs
+// with the running nibbles. Element 16 j + 4 c + m belongs to byte m of the
+// entry at (j, c); row 3 starts the fold with complete first indexes. It
+// holds the round key's nibbles too, so it is wiped like the schedule.
+struct nibble_operands {
+    std::uint32_t first_high[16];  // (s2 & 0xF0) | (s3 >> 4)
+    std::uint32_t first_low[16];   // (s3 & 15) << 4 | (s2 & 15)
+    std::uint32_t key_high[16];    // the next round key's nibbles, by position
+    std::uint32_t key_low[16];
+    std::uint32_t high_index[32];  // rows 0 and 1: s & 0xF0
+    std::uint32_t low_index[32];   // rows 0 and 1: s & 0x0F
+};
+
+QUVELORA_ROUNDS_FN void split_for_nibbles(const std::uint8_t* tbox, const std::uint32_t* cur,
+                                          const std::uint8_t* key, nibble_operands& ops) {
+    const __m128i mf0 = _mm_set1_epi8(static_cast<char>(0xF0));
+    const __m128i m0f = _mm_set1_epi8(0x0F);
+    const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key));
+    store_widened(ops.key_high, _mm_and_si128(_mm_srli_epi16(k, 4), m0f));
+    store_widened(ops.key_low, _mm_and_si128(k, m0f));
+    __m128i rows[4];
+    for (int j = 0; j < 4; ++j) rows[j] = entry_row(tbox, cur, j);
+    for (int j = 0; j < 2; ++j) {
+        store_widened(ops.high_index + 16 * j, _mm_and_si128(rows[j], mf0));
+        store_widened(ops.low_index + 16 * j, _mm_and_si128(rows[j], m0f));
+    }
+    store_widened(ops.first_high, _mm_or_si128(_mm_and_si128(rows[2], mf0),
+                                               _mm_and_si128(_mm_srli_epi16(rows[3], 4), m0f)));
+    store_widened(ops.first_low, _mm_or_si128(_mm_and_si128(_mm_slli_epi16(rows[3], 4), mf0),
+                                              _mm_and_si128(rows[2], m0f)));
+#if defined(__GNUC__) || defined(__clang__)
+    __asm__("" : "+m"(ops));
+#endif
+}
+
+// One full pass over the unpacked fold tables at `nibbles`, otherwise as
+// fold_pass.
+template <int Step>
+QUVELORA_ROUNDS_FN void nibble_fold_pass(const table_set& t, const std::uint8_t* nibbles,
+                                         const std::uint32_t* __restrict cur,
+                                         std::uint32_t* __restrict next, const std::uint8_t* key,
+                                         nibble_operands& ops) {
+    const std::uint8_t* round_xor = opaque(t.round_xor);
+    const std::uint8_t* fold = opaque(nibbles);
+    split_for_nibbles(opaque(t.tbox), cur, key, ops);
+    QUVELORA_UNROLL(16)
+    for (int n = 0; n < 16; ++n) {
+        const int m = n >> 2;
+        const int c = n & 3;
+        const std::uint8_t* g = fold + kNibbleGroupBytes * n;
+        unsigned vh = 0;
+        unsigned vl = 0;
+        QUVELORA_UNROLL(3)
+        for (int j = 2; j >= 0; --j) {
+            const int e = 16 * j + 4 * c + m;
+            const unsigned high_index = j == 2 ? ops.first_high[4 * c + m] : ops.high_index[e] | vh;
+            const unsigned low_index = j == 2 ? ops.first_low[4 * c + m] : ops.low_index[e] | vl;
+            vh = load_byte(at(g + 512 * j, high_index));
+            vl = load_byte(at(g + 512 * j + 256, low_index));
+        }
+        const std::uint8_t* x = round_xor + 256 * n;
+        const unsigned high = load_byte(at(x, vh | ops.key_high[n])) & 0xF0u;
+        const unsigned low = load_byte(at(x, vl | ops.key_low[n])) >> 4;
+        next[dest_of(n, Step)] = high | low;
+    }
+}
 #else
 // fold_step combines the contribution `s` with the running byte, held as its
 // two nibbles `vh` and `vl`, through the pair of packed nibble tables at
@@ -240,15 +309,65 @@ QUVELORA_ROUNDS_FN void fold_pass(const table_set& t, const std::uint32_t* __res
     }
 }
 
+// The portable passes over the unpacked fold tables need no scratch space
+// either.
+struct nibble_operands {};
+
+// nibble_step is fold_step on the unpacked tables at `high_table` and
+// `high_table` + 256 (tables/single_block_layout.h), with the low nibble
+// kept shifted left by 4.
+QUVELORA_ROUNDS_FN void nibble_step(const std::uint8_t* high_table, unsigned s, unsigned& vh,
+                                    unsigned& vl4) {
+    vh = load_byte(at(high_table, (s & 0xF0u) | vh));
+    vl4 = load_byte(at(high_table + 256, vl4 | (s & 0x0Fu)));
+}
+
+// One full pass over the unpacked fold tables at `nibbles`, otherwise as
+// fold_pass.
+template <int Step>
+QUVELORA_ROUNDS_FN void nibble_fold_pass(const table_set& t, const std::uint8_t* nibbles,
+                                         const std::uint32_t* __restrict cur,
+                                         std::uint32_t* __restrict next, const std::uint8_t* key,
+                                         nibble_operands&) {
+    const std::uint8_t* round_xor = opaque(t.round_xor);
+    const std::uint8_t* tbox = opaque(t.tbox);
+    const std::uint8_t* fold = opaque(nibbles);
+    QUVELORA_UNROLL(4)
+    for (int c = 0; c < 4; ++c) {
+        const std::size_t x0 = 4 * static_cast<std::size_t>(cur[c]);
+        const std::size_t x1 = 4 * static_cast<std::size_t>(cur[4 + c]);
+        const std::size_t x2 = 4 * static_cast<std::size_t>(cur[8 + c]);
+        const std::size_t x3 = 4 * static_cast<std::size_t>(cur[12 + c]);
+        QUVELORA_UNROLL(4)
+        for (int m = 0; m < 4; ++m) {
+            const int n = 4 * m + c;
+            const std::uint8_t* g = fold + kNibbleGroupBytes * n;
+            const unsigned v = load_byte(tbox + 1024 * (12 + c) + m + x3);
+            unsigned vh = v >> 4;
+            unsigned vl4 = (v << 4) & 0xF0u;
+            nibble_step(g + 1024, load_byte(tbox + 1024 * (8 + c) + m + x2), vh, vl4);
+            nibble_step(g + 512, load_byte(tbox + 1024 * (4 + c) + m + x1), vh, vl4);
+            nibble_step(g, load_byte(tbox + 1024 * c + m + x0), vh, vl4);
+            const std::uint8_t* x = round_xor + 256 * n;
+            const unsigned k = key[n];
+            const unsigned high = load_byte(at(x, vh | (k >> 4))) & 0xF0u;
+            const unsigned low = load_byte(at(x, vl4 | (k & 0x0Fu))) >> 4;
+            next[dest_of(n, Step)] = high | low;
+        }
+    }
+}
 #endif
 
-template <int Step>
-QUVELORA_ROUNDS_FN void serial_rounds(const table_set& t, const std::uint8_t* in,
-                                      const std::uint8_t* schedule, std::int32_t rounds,
-                                      std::uint8_t* out) {
+// serial_rounds is one block's rounds (engine/paths.h, block_rounds); with
+// `Nibbles`, the passes read the unpacked fold tables at `nibbles`, else the
+// packed ones of `t`.
+template <int Step, bool Nibbles>
+QUVELORA_ROUNDS_FN void serial_rounds(const table_set& t, const std::uint8_t* nibbles,
+                                      const std::uint8_t* in, const std::uint8_t* schedule,
+                                      std::int32_t rounds, std::uint8_t* out) {
     std::uint32_t a[16];
     std::uint32_t b[16];
-    fold_operands ops;
+    std::conditional_t<Nibbles, nibble_operands, fold_operands> ops;
 
     {
         const std::uint8_t* round_xor = opaque(t.round_xor);
@@ -268,7 +387,10 @@ QUVELORA_ROUNDS_FN void serial_rounds(const table_set& t, const std::uint8_t* in
     std::uint32_t* cur = a;
     std::uint32_t* next = b;
     for (std::int32_t i = 0; i < rounds - 1; ++i, key += 16) {
-        fold_pass<Step>(t, cur, next, key, ops);
+        if constexpr (Nibbles)
+            nibble_fold_pass<Step>(t, nibbles, cur, next, key, ops);
+        else
+            fold_pass<Step>(t, cur, next, key, ops);
         std::uint32_t* const done = cur;
         cur = next;
         next = done;

@@ -29,11 +29,11 @@ bytes run(const quvelora::tablegen::generated_tables& set, direction dir, const 
     quvelora::unmask_round_keys(blob.data(), rounds, schedule.bytes);
     bytes out(16);
     if (dir == direction::encrypt)
-        quvelora::detected_rounds(quvelora::row_shift::left)(set.encrypt.view(), block.data(),
-                                                             schedule.bytes, rounds, out.data());
+        quvelora::detected_rounds(quvelora::row_shift::left)(
+            set.encrypt.view(), nullptr, block.data(), schedule.bytes, rounds, out.data());
     else
-        quvelora::detected_rounds(quvelora::row_shift::right)(set.decrypt.view(), block.data(),
-                                                              schedule.bytes, rounds, out.data());
+        quvelora::detected_rounds(quvelora::row_shift::right)(
+            set.decrypt.view(), nullptr, block.data(), schedule.bytes, rounds, out.data());
     return out;
 }
 
@@ -67,7 +67,7 @@ TEST(TransformBlock, BlobOfAnotherTableSetGivesWrongOutput) {
     quvelora::round_key_schedule schedule;
     quvelora::unmask_round_keys(blob_for_b.data(), 10, schedule.bytes);
     bytes out(16);
-    quvelora::detected_rounds(quvelora::row_shift::left)(a->encrypt.view(), plain.data(),
+    quvelora::detected_rounds(quvelora::row_shift::left)(a->encrypt.view(), nullptr, plain.data(),
                                                          schedule.bytes, 10, out.data());
     EXPECT_NE(out,
               qvtest::reference_ecb(direction::encrypt, key, plain, qvtest::padding::zero_fill));

@@ -58,6 +58,33 @@ const seeded_layouts& seeded_vbmi_layouts() {
     return *layouts;
 }
 
+// The single-block rounds' layouts of a table set, derived here as the
+// compiler derives the library's (which a hardened build does not have).
+struct single_layouts {
+    quvelora::single_block_layout encrypt;
+    quvelora::single_block_layout decrypt;
+};
+
+std::unique_ptr<single_layouts> derive_single_layouts(const quvelora::table_set& encrypt,
+                                                      const quvelora::table_set& decrypt) {
+    auto l = std::make_unique<single_layouts>();
+    l->encrypt = quvelora::make_single_block_layout(encrypt.fold);
+    l->decrypt = quvelora::make_single_block_layout(decrypt.fold);
+    return l;
+}
+
+const single_layouts& library_single_layouts() {
+    static const auto layouts =
+        derive_single_layouts(quvelora::encrypt_tables, quvelora::decrypt_tables);
+    return *layouts;
+}
+
+const single_layouts& seeded_single_layouts() {
+    static const auto layouts =
+        derive_single_layouts(seeded_tables().encrypt.view(), seeded_tables().decrypt.view());
+    return *layouts;
+}
+
 // One table set with the encodings its blobs need and its derived layouts.
 struct table_case {
     const char* name;
@@ -66,19 +93,23 @@ struct table_case {
     const quvelora::provision::key_encodings* keys;
     const quvelora::vbmi_layout* encrypt_layout;
     const quvelora::vbmi_layout* decrypt_layout;
+    const single_layouts* singles;
 
     const quvelora::vbmi_layout& layout(direction dir) const {
         return dir == direction::encrypt ? *encrypt_layout : *decrypt_layout;
+    }
+    const quvelora::single_block_layout& single(direction dir) const {
+        return dir == direction::encrypt ? singles->encrypt : singles->decrypt;
     }
 };
 
 std::vector<table_case> table_cases() {
     const auto& s = seeded_tables();
-    return {
-        {"library", quvelora::encrypt_tables, quvelora::decrypt_tables, &qvtest::build_encodings(),
-         &quvelora::tables::encrypt_vbmi_layout, &quvelora::tables::decrypt_vbmi_layout},
-        {"seeded", s.encrypt.view(), s.decrypt.view(), &s.keys, &seeded_vbmi_layouts().encrypt,
-         &seeded_vbmi_layouts().decrypt}};
+    return {{"library", quvelora::encrypt_tables, quvelora::decrypt_tables,
+             &qvtest::build_encodings(), &quvelora::tables::encrypt_vbmi_layout,
+             &quvelora::tables::decrypt_vbmi_layout, &library_single_layouts()},
+            {"seeded", s.encrypt.view(), s.decrypt.view(), &s.keys, &seeded_vbmi_layouts().encrypt,
+             &seeded_vbmi_layouts().decrypt, &seeded_single_layouts()}};
 }
 
 using qvtest::path_name;
@@ -158,8 +189,8 @@ TEST(SingleBlock, MatchesTheReferenceEngineAndOpenSSL) {
                 for (int trial = 0; trial < 16; ++trial) {
                     const bytes in = qvtest::random_bytes(rng, 16);
                     bytes out(16);
-                    quvelora::detected_rounds(k.shift)(k.tables, in.data(), k.schedule.bytes,
-                                                       k.rounds, out.data());
+                    quvelora::detected_rounds(k.shift)(k.tables, &t.single(dir), in.data(),
+                                                       k.schedule.bytes, k.rounds, out.data());
                     ASSERT_EQ(out, k.reference(in));
                     ASSERT_EQ(out,
                               qvtest::reference_ecb(dir, k.key, in, qvtest::padding::zero_fill));
@@ -175,34 +206,41 @@ TEST(SingleBlock, DetectedPathIsTheBmiOneExactlyWhenTheCpuHasBmi1) {
 }
 
 // Each path, the portable one forced even where the CPU has a faster one,
-// against the reference engine and OpenSSL: separate and identical buffers,
-// and a schedule whose bytes past the last round key are garbage.
+// reading the unpacked fold tables of the single-block layout and the packed
+// ones (the hardened build's), against the reference engine and OpenSSL:
+// separate and identical buffers, and a schedule whose bytes past the last
+// round key are garbage.
 TEST(SingleBlock, EveryPathMatchesTheReferenceInPlaceAndReadsOnlyItsRoundKeys) {
     std::mt19937_64 rng(0xB1F2);
     for (const table_case& t : table_cases()) {
         for (block_path path : block_paths_on_this_cpu()) {
             for (direction dir : {direction::encrypt, direction::decrypt}) {
-                for (std::size_t key_len : {16u, 24u, 32u}) {
-                    SCOPED_TRACE(std::string(t.name) + " " + path_name(path) + " key bytes " +
-                                 std::to_string(key_len));
-                    const qvtest::keyed k = keyed_for(t, dir, key_len, rng);
-                    quvelora::round_key_schedule poisoned;
-                    std::memcpy(poisoned.bytes, k.schedule.bytes, sizeof poisoned.bytes);
-                    const std::size_t used = 16 * static_cast<std::size_t>(k.rounds + 1);
-                    std::memset(poisoned.bytes + used, 0xC3, sizeof poisoned.bytes - used);
-                    for (int trial = 0; trial < 16; ++trial) {
-                        const bytes in = qvtest::random_bytes(rng, 16);
-                        const bytes expected = k.reference(in);
-                        ASSERT_EQ(expected, qvtest::reference_ecb(dir, k.key, in,
-                                                                  qvtest::padding::zero_fill));
-                        bytes out(16);
-                        quvelora::rounds_on(path, k.shift)(k.tables, in.data(), poisoned.bytes,
-                                                           k.rounds, out.data());
-                        ASSERT_EQ(out, expected);
-                        bytes same = in;
-                        quvelora::rounds_on(path, k.shift)(k.tables, same.data(), k.schedule.bytes,
-                                                           k.rounds, same.data());
-                        ASSERT_EQ(same, expected);
+                for (const quvelora::single_block_layout* layout :
+                     {&t.single(dir), static_cast<const quvelora::single_block_layout*>(nullptr)}) {
+                    for (std::size_t key_len : {16u, 24u, 32u}) {
+                        SCOPED_TRACE(std::string(t.name) + " " + path_name(path) +
+                                     (layout != nullptr ? " unpacked" : " packed") + " key bytes " +
+                                     std::to_string(key_len));
+                        const qvtest::keyed k = keyed_for(t, dir, key_len, rng);
+                        quvelora::round_key_schedule poisoned;
+                        std::memcpy(poisoned.bytes, k.schedule.bytes, sizeof poisoned.bytes);
+                        const std::size_t used = 16 * static_cast<std::size_t>(k.rounds + 1);
+                        std::memset(poisoned.bytes + used, 0xC3, sizeof poisoned.bytes - used);
+                        for (int trial = 0; trial < 16; ++trial) {
+                            const bytes in = qvtest::random_bytes(rng, 16);
+                            const bytes expected = k.reference(in);
+                            ASSERT_EQ(expected, qvtest::reference_ecb(dir, k.key, in,
+                                                                      qvtest::padding::zero_fill));
+                            bytes out(16);
+                            quvelora::rounds_on(path, k.shift)(
+                                k.tables, layout, in.data(), poisoned.bytes, k.rounds, out.data());
+                            ASSERT_EQ(out, expected);
+                            bytes same = in;
+                            quvelora::rounds_on(path, k.shift)(k.tables, layout, same.data(),
+                                                               k.schedule.bytes, k.rounds,
+                                                               same.data());
+                            ASSERT_EQ(same, expected);
+                        }
                     }
                 }
             }
@@ -230,18 +268,18 @@ TEST(BulkPaths, EveryPathMatchesTheReferenceAtTheSwitchOverCounts) {
 
                         // Separate buffers, with canaries on both sides.
                         bytes out(16 * count + 32, 0xC5);
-                        quvelora::transform_blocks(k.tables, t.layout(dir), k.shift, in.data(),
-                                                   out.data() + 16, count, k.schedule.bytes,
-                                                   k.rounds, path);
+                        quvelora::transform_blocks(k.tables, t.layout(dir), t.single(dir), k.shift,
+                                                   in.data(), out.data() + 16, count,
+                                                   k.schedule.bytes, k.rounds, path);
                         ASSERT_EQ(bytes(out.begin() + 16, out.end() - 16), expected);
                         ASSERT_EQ(bytes(out.begin(), out.begin() + 16), bytes(16, 0xC5));
                         ASSERT_EQ(bytes(out.end() - 16, out.end()), bytes(16, 0xC5));
 
                         // In place.
                         bytes same = in;
-                        quvelora::transform_blocks(k.tables, t.layout(dir), k.shift, same.data(),
-                                                   same.data(), count, k.schedule.bytes, k.rounds,
-                                                   path);
+                        quvelora::transform_blocks(k.tables, t.layout(dir), t.single(dir), k.shift,
+                                                   same.data(), same.data(), count,
+                                                   k.schedule.bytes, k.rounds, path);
                         ASSERT_EQ(same, expected);
                     }
                 }
@@ -268,12 +306,12 @@ TEST(BulkPaths, UnalignedBuffersGiveTheSameBytes) {
                     bytes in_buf(16 * count + 64), out_buf(16 * count + 64);
                     std::memcpy(in_buf.data() + in_offset, in.data(), in.size());
                     quvelora::transform_blocks(
-                        k.tables, t.layout(dir), k.shift, in_buf.data() + in_offset,
+                        k.tables, t.layout(dir), t.single(dir), k.shift, in_buf.data() + in_offset,
                         out_buf.data() + out_offset, count, k.schedule.bytes, k.rounds, path);
                     ASSERT_EQ(0, std::memcmp(out_buf.data() + out_offset, expected.data(),
                                              expected.size()));
                     // In place at an odd address.
-                    quvelora::transform_blocks(k.tables, t.layout(dir), k.shift,
+                    quvelora::transform_blocks(k.tables, t.layout(dir), t.single(dir), k.shift,
                                                in_buf.data() + in_offset, in_buf.data() + in_offset,
                                                count, k.schedule.bytes, k.rounds, path);
                     ASSERT_EQ(0, std::memcmp(in_buf.data() + in_offset, expected.data(),
@@ -315,8 +353,9 @@ TEST(BulkPaths, EveryPathGivesTheOthersBytes) {
             std::vector<bytes> outs;
             for (bulk_path path : paths_on_this_cpu()) {
                 bytes out(in.size());
-                quvelora::transform_blocks(k.tables, t.layout(dir), k.shift, in.data(), out.data(),
-                                           count, k.schedule.bytes, k.rounds, path);
+                quvelora::transform_blocks(k.tables, t.layout(dir), t.single(dir), k.shift,
+                                           in.data(), out.data(), count, k.schedule.bytes, k.rounds,
+                                           path);
                 outs.push_back(out);
             }
             ASSERT_EQ(outs.front(), k.reference(in)) << t.name;
@@ -415,8 +454,8 @@ TEST(BulkDispatch, TheFallbackWithoutTheOsRegisterStateGivesTheSameBytes) {
         const qvtest::keyed k = keyed_for(t, dir, 16, rng);
         const bytes in = qvtest::random_bytes(rng, 16 * count);
         bytes out(in.size());
-        quvelora::transform_blocks(k.tables, t.layout(dir), k.shift, in.data(), out.data(), count,
-                                   k.schedule.bytes, k.rounds, path);
+        quvelora::transform_blocks(k.tables, t.layout(dir), t.single(dir), k.shift, in.data(),
+                                   out.data(), count, k.schedule.bytes, k.rounds, path);
         EXPECT_EQ(out, k.reference(in)) << path_name(path);
     }
 }

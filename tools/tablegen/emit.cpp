@@ -37,12 +37,14 @@ std::string table_source(const direction_tables& t, const std::string& direction
     append_array(out, p + "final_sub", "kFinalSubBytes", t.final_sub.data(), t.final_sub.size());
     append_array(out, p + "final_xor", "kFinalXorBytes", t.final_xor.data(), t.final_xor.size());
     // The tables are constexpr so that the compiler can derive the AVX-512
-    // path's layout and the hardened build's here, from the very same entries.
+    // path's layout, the single-block rounds' and the hardened build's here,
+    // from the very same entries.
     out += "alignas(64) constexpr vbmi_layout " + p + "vbmi_layout = make_vbmi_layout(" + p +
            "tbox);\n\n";
     out += "#if defined(QUVELORA_HARDENED)\nalignas(64) constexpr hardened_layout " + p +
            "hardened_layout =\n    make_hardened_layout(" + p + "round_xor, " + p + "tbox, " + p +
-           "fold);\n#endif\n\n";
+           "fold);\n#else\nalignas(64) constexpr single_block_layout " + p +
+           "single_block_layout =\n    make_single_block_layout(" + p + "fold);\n#endif\n\n";
     out += "}  // namespace quvelora::tables\n";
     return out;
 }
