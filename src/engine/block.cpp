@@ -9,23 +9,27 @@
 
 namespace quvelora {
 
-void encrypt_block(const std::uint8_t* in, const std::uint8_t* schedule, std::int32_t rounds,
-                   std::uint8_t* out) {
+// Nothing to draw: the default build has no randomness.
+engine_call::engine_call() noexcept = default;
+engine_call::~engine_call() = default;
+
+void encrypt_block(engine_call&, const std::uint8_t* in, const std::uint8_t* schedule,
+                   std::int32_t rounds, std::uint8_t* out) {
     detected_rounds(row_shift::left)(encrypt_tables, in, schedule, rounds, out);
 }
 
-void decrypt_block(const std::uint8_t* in, const std::uint8_t* schedule, std::int32_t rounds,
-                   std::uint8_t* out) {
+void decrypt_block(engine_call&, const std::uint8_t* in, const std::uint8_t* schedule,
+                   std::int32_t rounds, std::uint8_t* out) {
     detected_rounds(row_shift::right)(decrypt_tables, in, schedule, rounds, out);
 }
 
-void encrypt_blocks(const std::uint8_t* in, std::uint8_t* out, std::size_t count,
+void encrypt_blocks(engine_call&, const std::uint8_t* in, std::uint8_t* out, std::size_t count,
                     const std::uint8_t* schedule, std::int32_t rounds) {
     transform_blocks(encrypt_tables, row_shift::left, in, out, count, schedule, rounds,
                      detected_bulk_path());
 }
 
-void decrypt_blocks(const std::uint8_t* in, std::uint8_t* out, std::size_t count,
+void decrypt_blocks(engine_call&, const std::uint8_t* in, std::uint8_t* out, std::size_t count,
                     const std::uint8_t* schedule, std::int32_t rounds) {
     transform_blocks(decrypt_tables, row_shift::right, in, out, count, schedule, rounds,
                      detected_bulk_path());
@@ -33,7 +37,7 @@ void decrypt_blocks(const std::uint8_t* in, std::uint8_t* out, std::size_t count
 
 // Each block needs the ciphertext of the one before, so the chain runs on
 // the single-block rounds.
-void encrypt_chain(const std::uint8_t* in, std::uint8_t* out, std::size_t count,
+void encrypt_chain(engine_call&, const std::uint8_t* in, std::uint8_t* out, std::size_t count,
                    const std::uint8_t* iv, const std::uint8_t* schedule, std::int32_t rounds) {
     const block_rounds encrypt = detected_rounds(row_shift::left);
     const std::uint8_t* chain = iv;
