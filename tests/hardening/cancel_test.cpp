@@ -1,11 +1,10 @@
 // A thread cancelled while it loops over library calls is cancelled between
 // calls, never inside one: the library is built without exceptions, so an
 // unwind from inside a call would skip the wipes and leave the unmasked
-// round keys on the dead thread's stack. Twenty threads, each on a stack of
-// the test's own so that it can be read after the thread has gone, call
-// the library until they are cancelled (deferred, the default); then every
-// stack is searched for the round keys, and each thread's cleanup handler
-// says whether it ran from inside a call.
+// round keys on the thread's stack. Twenty threads, each on a stack of the
+// test's own, call the library until they are cancelled (deferred, the
+// default); each thread's cleanup handler says whether it ran from inside a
+// call and copies the stack, which is then searched for the round keys.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -40,11 +39,21 @@ struct worker {
     volatile bool in_call = false;
     bool cancelled_in_call = false;
     bool bad_status = false;
+    // The thread's whole stack, as the cleanup handler found it.
+    const void* stack = nullptr;
+    bytes at_cancel;
 };
 
+// note_cancel runs as the cancellation unwinds the thread, when the frames
+// it has left are still as they were: it records whether a call was under
+// way and copies the stack. (Once the thread has exited, most of it has
+// been cleared, with glibc 2.36 at least, so a scan then finds nothing
+// either way.)
 void note_cancel(void* arg) {
     auto* w = static_cast<worker*>(arg);
     w->cancelled_in_call = w->in_call;
+    const auto* low = static_cast<const std::uint8_t*>(w->stack);
+    w->at_cancel.assign(low, low + kStackBytes);
 }
 
 void* call_until_cancelled(void* arg) {
@@ -66,7 +75,7 @@ void* call_until_cancelled(void* arg) {
     return nullptr;
 }
 
-TEST(Cancellation, ActsBetweenCallsAndLeavesNoRoundKeyOnTheDeadStacks) {
+TEST(Cancellation, ActsBetweenCallsWithNoRoundKeyOnTheStack) {
     std::mt19937_64 rng(0xCA4C);
     const bytes key = random_bytes(rng, 16);
     const bytes blob = make_blob(build_encodings(), direction::encrypt, key);
@@ -77,11 +86,12 @@ TEST(Cancellation, ActsBetweenCallsAndLeavesNoRoundKeyOnTheDeadStacks) {
     std::vector<void*> stacks(kThreads);
     std::vector<pthread_t> threads(kThreads);
     for (int t = 0; t < kThreads; ++t) {
-        stacks[t] =
-            mmap(nullptr, kStackBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        stacks[t] = mmap(nullptr, kStackBytes, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
         ASSERT_NE(stacks[t], MAP_FAILED);
         workers[t].blob = &blob;
         workers[t].may_stop = &may_stop;
+        workers[t].stack = stacks[t];
         pthread_attr_t attr;
         ASSERT_EQ(pthread_attr_init(&attr), 0);
         ASSERT_EQ(pthread_attr_setstack(&attr, stacks[t], kStackBytes), 0);
@@ -104,10 +114,9 @@ TEST(Cancellation, ActsBetweenCallsAndLeavesNoRoundKeyOnTheDeadStacks) {
         EXPECT_EQ(result, PTHREAD_CANCELED);
         EXPECT_FALSE(workers[t].bad_status);
         EXPECT_FALSE(workers[t].cancelled_in_call) << "cancelled inside a library call";
-        const auto* low = static_cast<const std::uint8_t*>(stacks[t]);
-        const bytes dead(low, low + kStackBytes);
-        for (const std::string& what : found_in(dead, keys))
-            ADD_FAILURE() << what << " is on the cancelled thread's stack";
+        ASSERT_EQ(workers[t].at_cancel.size(), kStackBytes);
+        for (const std::string& what : found_in(workers[t].at_cancel, keys))
+            ADD_FAILURE() << what << " is on the stack as the cancellation unwinds it";
         munmap(stacks[t], kStackBytes);
     }
 }
