@@ -13,6 +13,10 @@
 #   tsan      ThreadSanitizer
 #   windows   the DLL and the suite cross-built with MinGW-w64, run under
 #             Wine, and checked to share the release build's table set
+#   windows-hardened
+#             the hardened DLL from the same seed under Wine: its engine
+#             and mode tests, the DLL checks, and its randomness (resolved
+#             once; the abort without advapi32)
 # CMAKE_BUILD_PARALLEL_LEVEL and CTEST_PARALLEL_LEVEL (default: all CPUs)
 # set the parallel build and test jobs.
 set -euo pipefail
@@ -20,7 +24,7 @@ set -euo pipefail
 bash scripts/install-deps.sh windows
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$jobs}"
 export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$jobs}"
-for preset in release hardened asan tsan windows; do
+for preset in release hardened asan tsan windows windows-hardened; do
   echo "== $preset"
   cmake --workflow --preset "$preset"
 done

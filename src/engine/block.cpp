@@ -28,26 +28,30 @@ bulk_path bulk_path_of(std::size_t count) {
 
 }  // namespace
 
-void encrypt_block(const std::uint8_t* in, const std::uint8_t* schedule, std::int32_t rounds,
-                   std::uint8_t* out) {
+// Nothing to draw: the default build has no randomness.
+engine_call::engine_call() noexcept = default;
+engine_call::~engine_call() = default;
+
+void encrypt_block(engine_call&, const std::uint8_t* in, const std::uint8_t* schedule,
+                   std::int32_t rounds, std::uint8_t* out) {
     detected_rounds(row_shift::left)(encrypt_tables, &tables::encrypt_single_block_layout, in,
                                      schedule, rounds, out);
 }
 
-void decrypt_block(const std::uint8_t* in, const std::uint8_t* schedule, std::int32_t rounds,
-                   std::uint8_t* out) {
+void decrypt_block(engine_call&, const std::uint8_t* in, const std::uint8_t* schedule,
+                   std::int32_t rounds, std::uint8_t* out) {
     detected_rounds(row_shift::right)(decrypt_tables, &tables::decrypt_single_block_layout, in,
                                       schedule, rounds, out);
 }
 
-void encrypt_blocks(const std::uint8_t* in, std::uint8_t* out, std::size_t count,
+void encrypt_blocks(engine_call&, const std::uint8_t* in, std::uint8_t* out, std::size_t count,
                     const std::uint8_t* schedule, std::int32_t rounds) {
     transform_blocks(encrypt_tables, tables::encrypt_vbmi_layout,
                      tables::encrypt_single_block_layout, row_shift::left, in, out, count, schedule,
                      rounds, bulk_path_of(count));
 }
 
-void decrypt_blocks(const std::uint8_t* in, std::uint8_t* out, std::size_t count,
+void decrypt_blocks(engine_call&, const std::uint8_t* in, std::uint8_t* out, std::size_t count,
                     const std::uint8_t* schedule, std::int32_t rounds) {
     transform_blocks(decrypt_tables, tables::decrypt_vbmi_layout,
                      tables::decrypt_single_block_layout, row_shift::right, in, out, count,
@@ -56,7 +60,7 @@ void decrypt_blocks(const std::uint8_t* in, std::uint8_t* out, std::size_t count
 
 // Each block needs the ciphertext of the one before, so the chain runs on
 // the single-block rounds.
-void encrypt_chain(const std::uint8_t* in, std::uint8_t* out, std::size_t count,
+void encrypt_chain(engine_call&, const std::uint8_t* in, std::uint8_t* out, std::size_t count,
                    const std::uint8_t* iv, const std::uint8_t* schedule, std::int32_t rounds) {
     const block_rounds encrypt = detected_rounds(row_shift::left);
     const std::uint8_t* chain = iv;

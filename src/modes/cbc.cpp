@@ -24,29 +24,29 @@ void xor_block(std::uint8_t* dst, const std::uint8_t* a, const std::uint8_t* b) 
 
 // The chain of whole blocks is one engine call; the completed last block,
 // if any, is chained to the one before.
-void cbc_encrypt(const std::uint8_t* in, std::size_t in_len, std::uint8_t* out,
+void cbc_encrypt(engine_call& call, const std::uint8_t* in, std::size_t in_len, std::uint8_t* out,
                  std::size_t out_blocks, std::uint8_t fill, const std::uint8_t* iv,
                  const std::uint8_t* schedule, std::int32_t rounds) {
     const std::size_t whole = in_len / 16;
-    encrypt_chain(in, out, whole, iv, schedule, rounds);
+    encrypt_chain(call, in, out, whole, iv, schedule, rounds);
     if (out_blocks == whole) return;
     alignas(16) std::uint8_t last[16];
     std::memset(last, fill, 16);
     std::memcpy(last, in + 16 * whole, in_len % 16);
     xor_block(last, last, whole == 0 ? iv : out + 16 * (whole - 1));
-    encrypt_block(last, schedule, rounds, out + 16 * whole);
+    encrypt_block(call, last, schedule, rounds, out + 16 * whole);
     secure_wipe(last, sizeof last);
 }
 
 // Every block decrypts independently, so the blocks go through the engine's
 // bulk path and the chaining is undone around it.
-void cbc_decrypt(const std::uint8_t* in, std::uint8_t* out, std::size_t count,
+void cbc_decrypt(engine_call& call, const std::uint8_t* in, std::uint8_t* out, std::size_t count,
                  const std::uint8_t* iv, const std::uint8_t* schedule, std::int32_t rounds) {
     if (count == 0) return;
     if (in != out) {
         // Decrypt everything, then undo the chaining from the end so that
         // each XOR reads ciphertext `in` still holds.
-        decrypt_blocks(in, out, count, schedule, rounds);
+        decrypt_blocks(call, in, out, count, schedule, rounds);
         for (std::size_t i = count; i-- > 1;)
             xor_block(out + 16 * i, out + 16 * i, in + 16 * (i - 1));
         xor_block(out, out, iv);
@@ -63,7 +63,7 @@ void cbc_decrypt(const std::uint8_t* in, std::uint8_t* out, std::size_t count,
         const std::size_t n =
             count - first < kInPlaceChunkBlocks ? count - first : kInPlaceChunkBlocks;
         std::uint8_t* chunk = out + 16 * first;
-        decrypt_blocks(chunk, plain, n, schedule, rounds);
+        decrypt_blocks(call, chunk, plain, n, schedule, rounds);
         for (std::size_t i = 0; i < n; ++i) {
             std::memcpy(next, chunk + 16 * i, 16);
             xor_block(chunk + 16 * i, plain + 16 * i, saved);
@@ -75,10 +75,10 @@ void cbc_decrypt(const std::uint8_t* in, std::uint8_t* out, std::size_t count,
     secure_wipe(next, sizeof next);
 }
 
-void cbc_decrypt_block_at(const std::uint8_t* in, std::size_t index, const std::uint8_t* iv,
-                          const std::uint8_t* schedule, std::int32_t rounds,
+void cbc_decrypt_block_at(engine_call& call, const std::uint8_t* in, std::size_t index,
+                          const std::uint8_t* iv, const std::uint8_t* schedule, std::int32_t rounds,
                           std::uint8_t block[16]) {
-    decrypt_block(in + 16 * index, schedule, rounds, block);
+    decrypt_block(call, in + 16 * index, schedule, rounds, block);
     xor_block(block, block, index == 0 ? iv : in + 16 * (index - 1));
 }
 

@@ -1,7 +1,9 @@
 // The eight exported functions. Each names its mode and padding and nothing
 // else; what they share is written once per direction: the checks in the
-// order the public header documents, the blob unmasked into a schedule that
-// wipes itself on every return, and the mode's pass over the buffer
+// order the public header documents, the call's engine_call (in the
+// hardened build its one draw of randomness, before anything is unmasked or
+// written), a copy of `iv`, the blob unmasked into a schedule that wipes
+// itself on every return, and the mode's pass over the buffer
 // (modes/modes.h), which calls the engine's block functions.
 #include <cstddef>
 #include <cstdint>
@@ -27,15 +29,17 @@ std::int32_t encrypt(const std::uint8_t* in, std::int32_t in_len, std::uint8_t* 
         begin_encrypt<M, P>(in, in_len, out, out_len, key_bits, key_blob, iv, rounds);
     if (status != STATUS_OK) return status;
 
+    engine_call call;
+    const saved_iv<M> chain(iv);
     round_key_schedule schedule;
     unmask_round_keys(key_blob, rounds, schedule.bytes);
     const auto len = static_cast<std::size_t>(in_len);
     const auto out_blocks = static_cast<std::size_t>(*out_len) / 16;
     const std::uint8_t fill = P == padding::pkcs7 ? pkcs7_fill(len) : 0;
     if constexpr (M == cipher_mode::cbc)
-        cbc_encrypt(in, len, out, out_blocks, fill, iv, schedule.bytes, rounds);
+        cbc_encrypt(call, in, len, out, out_blocks, fill, chain.get(), schedule.bytes, rounds);
     else
-        ecb_encrypt(in, len, out, out_blocks, fill, schedule.bytes, rounds);
+        ecb_encrypt(call, in, len, out, out_blocks, fill, schedule.bytes, rounds);
     return STATUS_OK;
 }
 
@@ -50,17 +54,20 @@ std::int32_t decrypt(const std::uint8_t* in, std::int32_t in_len, std::uint8_t* 
         begin_decrypt<M>(in, in_len, out, out_len, key_bits, key_blob, iv, rounds);
     if (status != STATUS_OK) return status;
 
+    engine_call call;
+    const saved_iv<M> chain(iv);
     round_key_schedule schedule;
     unmask_round_keys(key_blob, rounds, schedule.bytes);
     const auto len = static_cast<std::size_t>(in_len);
     if constexpr (P == padding::pkcs7) {
-        const std::int64_t plain = pkcs7_decrypt<M>(in, len, out, iv, schedule.bytes, rounds);
+        const std::int64_t plain =
+            pkcs7_decrypt<M>(call, in, len, out, chain.get(), schedule.bytes, rounds);
         if (plain < 0) return ERR_BAD_PADDING;
         *out_len = static_cast<std::int32_t>(plain);
     } else if constexpr (M == cipher_mode::cbc) {
-        cbc_decrypt(in, out, len / 16, iv, schedule.bytes, rounds);
+        cbc_decrypt(call, in, out, len / 16, chain.get(), schedule.bytes, rounds);
     } else {
-        decrypt_blocks(in, out, len / 16, schedule.bytes, rounds);
+        decrypt_blocks(call, in, out, len / 16, schedule.bytes, rounds);
     }
     return STATUS_OK;
 }

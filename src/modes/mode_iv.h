@@ -4,6 +4,7 @@
 #define QUVELORA_MODES_MODE_IV_H
 
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "quvelora/exports.h"
@@ -29,6 +30,22 @@ constexpr bool iv_missing(iv_type<M> iv) {
         return false;
     }
 }
+
+// saved_iv is a copy of a call's `iv`, taken before the call writes to
+// `out`: an `iv` that lies inside `out` then still chains the first block.
+// ECB has nothing to copy.
+template <cipher_mode M>
+struct saved_iv {
+    explicit saved_iv(iv_type<M>) {}
+    iv_type<M> get() const { return {}; }
+};
+
+template <>
+struct saved_iv<cipher_mode::cbc> {
+    explicit saved_iv(const std::uint8_t* iv) { std::memcpy(bytes, iv, sizeof bytes); }
+    const std::uint8_t* get() const { return bytes; }
+    alignas(16) std::uint8_t bytes[16];
+};
 
 }  // namespace quvelora
 

@@ -1,13 +1,16 @@
 // ECB and CBC over the engine's block functions (engine/block.h), and
-// PKCS#7 padding. Each function takes an unmasked schedule and lengths that
-// the call checks (modes/call_checks.h) have already validated, and writes
-// exactly the bytes it is asked for.
+// PKCS#7 padding. Each function takes the exported call's engine_call, an
+// unmasked schedule and lengths that the call checks (modes/call_checks.h)
+// have already validated, and writes exactly the bytes it is asked for.
+// `iv`, where there is one, must not overlap `out`: the exported functions
+// pass a copy.
 #ifndef QUVELORA_MODES_MODES_H
 #define QUVELORA_MODES_MODES_H
 
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/block.h"
 #include "modes/mode_iv.h"
 #include "quvelora/exports.h"
 
@@ -17,26 +20,26 @@ namespace quvelora {
 // the whole blocks of the input, then, when `out_blocks` asks for one more,
 // the rest of the input completed with `fill` (0 for zero fill, the pad
 // count for PKCS#7, which always asks for one block more than it has).
-void ecb_encrypt(const std::uint8_t* in, std::size_t in_len, std::uint8_t* out,
+void ecb_encrypt(engine_call& call, const std::uint8_t* in, std::size_t in_len, std::uint8_t* out,
                  std::size_t out_blocks, std::uint8_t fill, const std::uint8_t* schedule,
                  std::int32_t rounds);
 
 // cbc_encrypt is ecb_encrypt with every plain block XORed with the previous
 // ciphertext block, or with the 16 bytes at `iv` for the first.
-void cbc_encrypt(const std::uint8_t* in, std::size_t in_len, std::uint8_t* out,
+void cbc_encrypt(engine_call& call, const std::uint8_t* in, std::size_t in_len, std::uint8_t* out,
                  std::size_t out_blocks, std::uint8_t fill, const std::uint8_t* iv,
                  const std::uint8_t* schedule, std::int32_t rounds);
 
 // cbc_decrypt decrypts `count` whole blocks; `in` == `out` is allowed, other
 // overlaps are not. (ECB decryption is the engine's decrypt_blocks.)
-void cbc_decrypt(const std::uint8_t* in, std::uint8_t* out, std::size_t count,
+void cbc_decrypt(engine_call& call, const std::uint8_t* in, std::uint8_t* out, std::size_t count,
                  const std::uint8_t* iv, const std::uint8_t* schedule, std::int32_t rounds);
 
 // cbc_decrypt_block_at decrypts block `index` of `in` into `block` without
 // touching any output buffer, and undoes its chaining (the previous
 // ciphertext block, or `iv` for block 0).
-void cbc_decrypt_block_at(const std::uint8_t* in, std::size_t index, const std::uint8_t* iv,
-                          const std::uint8_t* schedule, std::int32_t rounds,
+void cbc_decrypt_block_at(engine_call& call, const std::uint8_t* in, std::size_t index,
+                          const std::uint8_t* iv, const std::uint8_t* schedule, std::int32_t rounds,
                           std::uint8_t block[16]);
 
 // pkcs7_fill is the pad byte, and the number of pad bytes, that follows
@@ -55,8 +58,9 @@ constexpr std::uint8_t pkcs7_fill(std::size_t in_len) {
 // count still decrypts. Returns the unpadded length, or -1 for empty input
 // or bad padding with `out` untouched.
 template <cipher_mode M>
-std::int64_t pkcs7_decrypt(const std::uint8_t* in, std::size_t in_len, std::uint8_t* out,
-                           iv_type<M> iv, const std::uint8_t* schedule, std::int32_t rounds);
+std::int64_t pkcs7_decrypt(engine_call& call, const std::uint8_t* in, std::size_t in_len,
+                           std::uint8_t* out, iv_type<M> iv, const std::uint8_t* schedule,
+                           std::int32_t rounds);
 
 }  // namespace quvelora
 

@@ -7,9 +7,9 @@
 namespace quvelora {
 
 template <cipher_mode M>
-std::int64_t pkcs7_decrypt(const std::uint8_t* in, std::size_t in_len, std::uint8_t* out,
-                           [[maybe_unused]] iv_type<M> iv, const std::uint8_t* schedule,
-                           std::int32_t rounds) {
+std::int64_t pkcs7_decrypt(engine_call& call, const std::uint8_t* in, std::size_t in_len,
+                           std::uint8_t* out, [[maybe_unused]] iv_type<M> iv,
+                           const std::uint8_t* schedule, std::int32_t rounds) {
     if (in_len == 0) return -1;
     const std::size_t blocks = in_len / 16;
 
@@ -17,9 +17,9 @@ std::int64_t pkcs7_decrypt(const std::uint8_t* in, std::size_t in_len, std::uint
     // damaged ciphertext must not leave half-decrypted data behind.
     alignas(16) std::uint8_t last[16];
     if constexpr (M == cipher_mode::cbc)
-        cbc_decrypt_block_at(in, blocks - 1, iv, schedule, rounds, last);
+        cbc_decrypt_block_at(call, in, blocks - 1, iv, schedule, rounds, last);
     else
-        decrypt_block(in + 16 * (blocks - 1), schedule, rounds, last);
+        decrypt_block(call, in + 16 * (blocks - 1), schedule, rounds, last);
     const std::size_t pad = last[15];
     if (pad == 0 || pad > 16) {
         secure_wipe(last, sizeof last);
@@ -30,19 +30,21 @@ std::int64_t pkcs7_decrypt(const std::uint8_t* in, std::size_t in_len, std::uint
     // still needs: it was decrypted from its own ciphertext and its
     // predecessor above.
     if constexpr (M == cipher_mode::cbc)
-        cbc_decrypt(in, out, blocks - 1, iv, schedule, rounds);
+        cbc_decrypt(call, in, out, blocks - 1, iv, schedule, rounds);
     else
-        decrypt_blocks(in, out, blocks - 1, schedule, rounds);
+        decrypt_blocks(call, in, out, blocks - 1, schedule, rounds);
     std::memcpy(out + 16 * (blocks - 1), last, 16 - pad);
     secure_wipe(last, sizeof last);
     return static_cast<std::int64_t>(in_len - pad);
 }
 
-template std::int64_t pkcs7_decrypt<cipher_mode::ecb>(const std::uint8_t*, std::size_t,
-                                                      std::uint8_t*, iv_type<cipher_mode::ecb>,
+template std::int64_t pkcs7_decrypt<cipher_mode::ecb>(engine_call&, const std::uint8_t*,
+                                                      std::size_t, std::uint8_t*,
+                                                      iv_type<cipher_mode::ecb>,
                                                       const std::uint8_t*, std::int32_t);
-template std::int64_t pkcs7_decrypt<cipher_mode::cbc>(const std::uint8_t*, std::size_t,
-                                                      std::uint8_t*, iv_type<cipher_mode::cbc>,
+template std::int64_t pkcs7_decrypt<cipher_mode::cbc>(engine_call&, const std::uint8_t*,
+                                                      std::size_t, std::uint8_t*,
+                                                      iv_type<cipher_mode::cbc>,
                                                       const std::uint8_t*, std::int32_t);
 
 }  // namespace quvelora

@@ -82,8 +82,9 @@ TEST(EncryptBlock, InPlaceEqualsSeparateBuffers) {
         quvelora::unmask_round_keys(blob.data(), 14, schedule.bytes);
         bytes block = qvtest::random_bytes(rng, 16), separate(16);
         auto fn = dir == direction::encrypt ? quvelora::encrypt_block : quvelora::decrypt_block;
-        fn(block.data(), schedule.bytes, 14, separate.data());
-        fn(block.data(), schedule.bytes, 14, block.data());
+        quvelora::engine_call call;
+        fn(call, block.data(), schedule.bytes, 14, separate.data());
+        fn(call, block.data(), schedule.bytes, 14, block.data());
         EXPECT_EQ(block, separate);
     }
 }
@@ -97,9 +98,10 @@ TEST(EncryptBlock, TenRoundsNeverReadRoundKeysElevenToFourteen) {
     quvelora::unmask_round_keys(blob.data(), 10, schedule.bytes);
     const bytes plain = qvtest::random_bytes(rng, 16);
     bytes first(16), second(16);
-    quvelora::encrypt_block(plain.data(), schedule.bytes, 10, first.data());
+    quvelora::engine_call call;
+    quvelora::encrypt_block(call, plain.data(), schedule.bytes, 10, first.data());
     std::memset(schedule.bytes + 176, 0xC3, 240 - 176);
-    quvelora::encrypt_block(plain.data(), schedule.bytes, 10, second.data());
+    quvelora::encrypt_block(call, plain.data(), schedule.bytes, 10, second.data());
     EXPECT_EQ(first, second);
     EXPECT_EQ(first,
               qvtest::reference_ecb(direction::encrypt, key, plain, qvtest::padding::zero_fill));

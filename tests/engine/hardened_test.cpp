@@ -426,6 +426,40 @@ TEST(StreamRandom, IsChaCha20OverItsSeedInAnyPieces) {
     }
 }
 
+// The stream of one block function of a call: ChaCha20 under the call's
+// seed with that function's nonce, so that two block functions of one
+// call never share keystream; each function with blocks to do takes the
+// next nonce.
+TEST(StreamRandom, ACallsBlockFunctionsEachTakeTheNextNonceOfItsSeed) {
+    std::array<std::uint32_t, 8> key{};
+    for (std::uint32_t i = 0; i < 8; ++i) key[i] = 0x01020304u * (i + 1);
+    for (std::uint32_t nonce : {0u, 1u, 7u}) {
+        SCOPED_TRACE("nonce " + std::to_string(nonce));
+        const std::uint32_t words[3] = {nonce, 0, 0};
+        bytes expected(64 * 9);
+        for (std::uint32_t b = 0; b < 9; ++b)
+            quvelora::chacha20_block(key.data(), b, words, expected.data() + 64 * b);
+        quvelora::stream_random stream(key.data(), nonce);
+        bytes got(expected.size());
+        ASSERT_TRUE(stream.fill(got.data(), 100));
+        ASSERT_TRUE(stream.fill(got.data() + 100, got.size() - 100));
+        EXPECT_EQ(got, expected);
+    }
+
+    std::mt19937_64 rng(0x40CE);
+    const qvtest::keyed k = keyed_for(direction::encrypt, 16, rng);
+    const bytes in = qvtest::random_bytes(rng, 16 * 3);
+    bytes out(in.size());
+    quvelora::engine_call call;
+    EXPECT_EQ(call.next_nonce, 0u);
+    quvelora::encrypt_blocks(call, in.data(), out.data(), 0, k.schedule.bytes, k.rounds);
+    EXPECT_EQ(call.next_nonce, 0u);
+    quvelora::encrypt_blocks(call, in.data(), out.data(), 2, k.schedule.bytes, k.rounds);
+    quvelora::encrypt_block(call, in.data() + 32, k.schedule.bytes, k.rounds, out.data() + 32);
+    EXPECT_EQ(call.next_nonce, 2u);
+    EXPECT_EQ(out, k.reference(in));
+}
+
 TEST(StreamRandom, FailsWhenItsSeedCannotBeDrawn) {
     failing_source refusing(0);
     quvelora::stream_random stream(refusing);
@@ -506,20 +540,27 @@ TEST(HardenedEntryPoints, AbortWhenTheOperatingSystemRefusesRandomness) {
     const bytes in = qvtest::random_bytes(rng, 16 * 40);
     bytes out(in.size());
     // With randomness the entry points give the reference bytes.
-    quvelora::encrypt_blocks(in.data(), out.data(), 40, k.schedule.bytes, k.rounds);
+    {
+        quvelora::engine_call call;
+        quvelora::encrypt_blocks(call, in.data(), out.data(), 40, k.schedule.bytes, k.rounds);
+        quvelora::encrypt_blocks(call, in.data(), out.data(), 40, k.schedule.bytes, k.rounds);
+    }
     ASSERT_EQ(out, k.reference(in));
+    // The call's one draw is its engine_call, made before any block.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             refuse_getrandom();
-            quvelora::encrypt_block(in.data(), k.schedule.bytes, k.rounds, out.data());
+            quvelora::engine_call call;
+            quvelora::encrypt_block(call, in.data(), k.schedule.bytes, k.rounds, out.data());
             std::_Exit(0);
         },
         ::testing::KilledBySignal(SIGABRT), "");
     EXPECT_EXIT(
         {
             refuse_getrandom();
-            quvelora::decrypt_blocks(in.data(), out.data(), 40, k.schedule.bytes, k.rounds);
+            quvelora::engine_call call;
+            quvelora::decrypt_blocks(call, in.data(), out.data(), 40, k.schedule.bytes, k.rounds);
             std::_Exit(0);
         },
         ::testing::KilledBySignal(SIGABRT), "");

@@ -333,9 +333,10 @@ TEST(BulkPaths, LibraryEntryPointsUseTheirOwnTablesAndDirection) {
         auto blocks =
             dir == direction::encrypt ? quvelora::encrypt_blocks : quvelora::decrypt_blocks;
         auto block = dir == direction::encrypt ? quvelora::encrypt_block : quvelora::decrypt_block;
-        blocks(in.data(), bulk.data(), count, k.schedule.bytes, k.rounds);
+        quvelora::engine_call call;
+        blocks(call, in.data(), bulk.data(), count, k.schedule.bytes, k.rounds);
         EXPECT_EQ(bulk, k.reference(in));
-        block(in.data() + 16, k.schedule.bytes, k.rounds, single.data());
+        block(call, in.data() + 16, k.schedule.bytes, k.rounds, single.data());
         EXPECT_EQ(single, bytes(bulk.begin() + 16, bulk.begin() + 32));
     }
 }

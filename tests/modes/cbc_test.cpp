@@ -1,11 +1,13 @@
 // CBC chaining across calls and in place: a stream split at block
-// boundaries equals one call, and in-place decryption crosses its internal
-// chunks without losing the chaining value.
+// boundaries equals one call, in-place decryption crosses its internal
+// chunks without losing the chaining value, and an `iv` inside `out` is
+// read before the call writes over it.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "support/export_expectations.h"
+#include "support/export_table.h"
 
 namespace {
 
@@ -121,6 +123,64 @@ TEST(CbcInPlace, PaddedDecryptionAcrossChunkBoundariesEqualsSeparateBuffers) {
                   STATUS_OK);
         buf.resize(static_cast<std::size_t>(buf_len));
         EXPECT_EQ(buf, plain);
+    }
+}
+
+// Every CBC export with its `iv` at places inside `out` (the first byte,
+// straddling the first two blocks, the last block, the middle of a
+// 64-block chunk), out of place and in place (where `iv` lies inside `in`
+// as well): the result is that of the same 16 bytes given apart.
+TEST(CbcIv, InsideTheOutputIsReadBeforeTheCallWritesThere) {
+    std::mt19937_64 rng(0xCBC00004);
+    const keys k(rng, 16);
+    for (const qvtest::export_entry& fn : qvtest::kExportTable) {
+        if (!fn.cbc) continue;
+        for (std::size_t blocks : {2u, 70u}) {
+            for (std::size_t at :
+                 {std::size_t{0}, std::size_t{8}, 16 * blocks - 16, 16 * blocks / 2}) {
+                for (bool in_place : {false, true}) {
+                    SCOPED_TRACE(std::string(fn.name) + ", " + std::to_string(blocks) +
+                                 " blocks, iv at out + " + std::to_string(at) +
+                                 (in_place ? ", in place" : ""));
+                    // The plain text fills whole blocks, with PKCS#7 one
+                    // block fewer: `out` holds `blocks` blocks either way.
+                    const std::size_t plain_len = 16 * blocks - (fn.pkcs7 ? 16 : 0);
+                    const bytes plain = qvtest::random_bytes(rng, plain_len);
+                    bytes out = qvtest::random_bytes(rng, 16 * blocks);
+                    // Decrypting, any iv0 gives a ciphertext whose last block
+                    // has valid padding, whatever iv the call is given.
+                    const bytes in =
+                        fn.encrypting
+                            ? plain
+                            : qvtest::reference_cbc(
+                                  direction::encrypt, k.key, qvtest::random_bytes(rng, 16),
+                                  qvtest::random_bytes(rng, 16 * blocks - 16), padding::pkcs7);
+                    if (in_place) {
+                        if (in.size() != out.size()) continue;  // PKCS#7 encryption grows
+                        out = in;
+                    }
+                    const bytes iv(out.begin() + static_cast<std::ptrdiff_t>(at),
+                                   out.begin() + static_cast<std::ptrdiff_t>(at + 16));
+                    const bytes want =
+                        fn.encrypting
+                            ? qvtest::reference_cbc(direction::encrypt, k.key, iv, plain,
+                                                    fn.pkcs7 ? padding::pkcs7 : padding::zero_fill)
+                            : qvtest::reference_cbc(direction::decrypt, k.key, iv, in,
+                                                    padding::zero_fill);
+
+                    std::int32_t out_len = static_cast<std::int32_t>(out.size());
+                    const std::uint8_t* src = in_place ? out.data() : in.data();
+                    const std::int32_t status = fn.call(
+                        src, static_cast<std::int32_t>(in.size()), out.data(), &out_len, 128,
+                        fn.encrypting ? k.enc_blob.data() : k.dec_blob.data(), out.data() + at);
+                    const std::size_t stripped = !fn.encrypting && fn.pkcs7 ? want.back() : 0;
+                    ASSERT_EQ(status, STATUS_OK);
+                    ASSERT_EQ(
+                        bytes(out.begin(), out.begin() + out_len),
+                        bytes(want.begin(), want.end() - static_cast<std::ptrdiff_t>(stripped)));
+                }
+            }
+        }
     }
 }
 

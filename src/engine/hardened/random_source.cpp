@@ -20,6 +20,11 @@ stream_random::stream_random(random_source& seed, bool vector) noexcept
     secure_wipe(bytes, sizeof bytes);
 }
 
+stream_random::stream_random(const std::uint32_t key[8], std::uint32_t nonce, bool vector) noexcept
+    : nonce_{nonce, 0, 0}, seeded_(true), vector_(vector && cpu_has_avx2()) {
+    for (int i = 0; i < 8; ++i) key_[i] = key[i];
+}
+
 stream_random::~stream_random() {
     secure_wipe(key_, sizeof key_);
     secure_wipe(block_, sizeof block_);
@@ -27,16 +32,15 @@ stream_random::~stream_random() {
 
 // refill writes the next kBlocks keystream blocks to `out`.
 void stream_random::refill(std::uint8_t* out) noexcept {
-    static constexpr std::uint32_t kNonce[3] = {0, 0, 0};
 #if QUVELORA_X86_64
     if (vector_) {
-        chacha20_blocks8(key_, counter_, kNonce, out);
+        chacha20_blocks8(key_, counter_, nonce_, out);
         counter_ += kBlocks;
         return;
     }
 #endif
     for (std::size_t b = 0; b < kBlocks; ++b)
-        chacha20_block(key_, counter_++, kNonce, out + 64 * b);
+        chacha20_block(key_, counter_++, nonce_, out + 64 * b);
 }
 
 bool stream_random::fill(std::uint8_t* out, std::size_t len) noexcept {

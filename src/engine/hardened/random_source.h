@@ -29,16 +29,18 @@ class os_random final : public random_source {
     }
 };
 
-// stream_random is ChaCha20 (RFC 8439: key from its seed source, nonce zero,
-// block counter from zero) over 32 bytes drawn once from `seed`, so that a
-// call asks the operating system once instead of once per pass. It makes
-// eight blocks at a time, with AVX2 where the CPU has it and `vector` is
-// true (the same bytes either way). It lives on the stack of one call; key
+// stream_random is ChaCha20 (RFC 8439, block counter from zero) keyed by 32
+// bytes drawn once from `seed` with nonce zero, or by the eight words at
+// `key` with nonce `nonce` (one exported call's seed, engine/block.h), so
+// that a call asks the operating system once instead of once per pass. It
+// makes eight blocks at a time, with AVX2 where the CPU has it and `vector`
+// is true (the same bytes either way). It lives on the stack of one call; key
 // and unused keystream are wiped when it goes. fill fails for good when the
 // seed could not be drawn.
 class stream_random final : public random_source {
   public:
     explicit stream_random(random_source& seed, bool vector = true) noexcept;
+    stream_random(const std::uint32_t key[8], std::uint32_t nonce, bool vector = true) noexcept;
     ~stream_random();
     stream_random(const stream_random&) = delete;
     stream_random& operator=(const stream_random&) = delete;
@@ -51,6 +53,7 @@ class stream_random final : public random_source {
 
     std::uint32_t key_[8] = {};
     std::uint32_t counter_ = 0;
+    std::uint32_t nonce_[3] = {};
     std::uint8_t block_[64 * kBlocks] = {};
     std::size_t used_ = sizeof block_;
     bool seeded_ = false;
