@@ -166,6 +166,9 @@ void output_file::open_standard_output() {
 }
 
 bool output_file::write(const std::uint8_t* data, std::size_t len, std::string& error) {
+    // From its first byte a file written in place has lost what it held,
+    // which a signal's message must say.
+    if (in_place_ && written_ == 0 && len > 0) set_partly_written_file(name_.c_str());
     const bool ok = write_all(fd_, data, len);
     if (!ok) error = in_place_ ? partly(errno) : cause(name_, errno);
     written_ += len;
@@ -563,12 +566,19 @@ bool output_file::commit(std::string& error) {
 }
 
 // commit_written_in_place ends a file written in place at the output's
-// length.
+// length. Signals are held back meanwhile: a signal taken after the file is
+// whole has nothing left to stop.
 bool output_file::commit_written_in_place(std::string& error) {
+    block_cleanup_signals();
     const bool ok = ::ftruncate(fd_, static_cast<off_t>(written_)) == 0 &&
                     (!owner_only_ || ::fchmod(fd_, 0600) == 0) && ::fsync(fd_) == 0;
     if (!ok) error = partly(errno);
     discard();
+    if (ok) {
+        set_partly_written_file(nullptr);
+        take_pending_signals();
+    }
+    unblock_cleanup_signals();
     return ok;
 }
 

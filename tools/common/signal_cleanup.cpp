@@ -22,6 +22,8 @@ char cleanup_path[4096];
 volatile std::sig_atomic_t cleanup_fd = -1;
 volatile std::sig_atomic_t cleanup_armed = 0;
 volatile std::sig_atomic_t line_open = 0;
+char partly_name[4096];
+volatile std::sig_atomic_t partly_armed = 0;
 
 std::size_t length(const char* text) {
     std::size_t len = 0;
@@ -41,6 +43,13 @@ void register_cleanup_file(const char* path, int fd) {
 void unregister_cleanup_file() {
     cleanup_armed = 0;
     cleanup_fd = -1;
+}
+
+void set_partly_written_file(const char* name) {
+    partly_armed = 0;
+    if (name == nullptr) return;
+    std::strncpy(partly_name, name, sizeof partly_name - 1);
+    partly_armed = 1;
 }
 
 void set_open_line(bool open) {
@@ -68,6 +77,11 @@ void say_stopped(const char* name) {
     say(program_name);
     say(": error: stopped by ");
     say(name);
+    if (partly_armed) {
+        say("; ");
+        say(partly_name);
+        say(" is partly written");
+    }
     say("\r\n");
 }
 
@@ -156,6 +170,11 @@ void say_stopped(const char* name) {
     say(program_name);
     say(": error: stopped by ");
     say(name);
+    if (partly_armed) {
+        say("; ");
+        say(partly_name);
+        say(" is partly written");
+    }
     say("\n");
 }
 

@@ -24,6 +24,12 @@ void install_signal_cleanup(const char* program);
 void register_cleanup_file(const char* path, int fd = -1);
 void unregister_cleanup_file();
 
+// set_partly_written_file names the file that is being written in place,
+// whose old contents a signal cannot give back: the one line then reads
+// "stopped by SIGNAME; `name` is partly written". Null forgets it, once the
+// file is whole.
+void set_partly_written_file(const char* name);
+
 // block_cleanup_signals holds the signals back while an output is put in
 // place, so that a signal ends the process before or after, never halfway;
 // unblock_cleanup_signals lets any that came through. On Windows the console

@@ -266,6 +266,52 @@ TEST_F(QuveloraReplace, FailureAfterWritingInPlaceSaysTheFileIsPartlyWritten) {
     EXPECT_GT(fs::file_size(out), 3u);
 }
 
+// A signal while a file is written in place ends the command as any signal
+// does, and its one line says that the file is partly written, since there
+// is no temporary file to remove and the old contents are gone. The signal
+// comes when the file is first modified; the input is a FIFO that the test
+// keeps feeding, so the job is still under way.
+TEST_F(QuveloraReplace, SignalWhileWritingInPlaceSaysTheFileIsPartlyWritten) {
+    QV_NEED_ROOT_AND_NOBODY(nobody);
+    const fs::path fifo = dir() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    ::chmod(fifo.c_str(), 0666);
+    const fs::path d = made_dir("root-owned", 0755);
+    const fs::path out = d / "out";
+    write_bytes(out, bytes{'o', 'l', 'd'});
+    ASSERT_EQ(::chown(out.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ(::chmod(out.c_str(), 0600), 0);
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, out.c_str(), IN_MODIFY), 0);
+    launch how;
+    how.user = nobody;
+    const started p = start({"decrypt", "--mode", "ecb", "--blob", (dir() / "dec.blob").string(),
+                             "--threads", "1", "--in", fifo.string(), "--out", out.string()},
+                            how);
+    const int w = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(w, 0);
+    // Its last write fails with EPIPE once the reader is gone.
+    std::thread feeder([w] {
+        const bytes chunk(1u << 16, 0x5a);
+        while (::write(w, chunk.data(), chunk.size()) > 0) {
+        }
+    });
+    pollfd f{watch, POLLIN, 0};
+    const bool modified = ::poll(&f, 1, 60000) == 1;
+    ::kill(p.pid, SIGINT);
+    ::close(watch);
+    std::string err;
+    const int code = finish(p, err, std::chrono::seconds(60));
+    feeder.join();
+    ::close(w);
+    ASSERT_TRUE(modified) << "the file was never modified";
+    EXPECT_EQ(code, 128 + SIGINT) << err;
+    EXPECT_EQ(err, "quvelora decrypt: error: stopped by SIGINT; " + out.string() +
+                       " is partly written\n");
+    EXPECT_EQ(listing(d), std::set<std::string>{"out"});
+}
+
 // set_flags sets the inode flags of `path` (chattr), false where the file
 // system has none.
 bool set_flags(const fs::path& path, int flags) {
