@@ -21,6 +21,7 @@
 #include <sddl.h>
 #include <sys/stat.h>
 #else
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -323,6 +324,49 @@ void take_pending_signals() {
 std::string proc_fd_name(int fd) {
     return "/proc/self/fd/" + std::to_string(fd);
 }
+
+// kLinkedPrefix and kLinkedDigits make the name link_temp gives a finished
+// unnamed file on its way over an existing one.
+constexpr char kLinkedPrefix[] = ".qv.";
+constexpr std::size_t kLinkedDigits = 12;
+
+bool is_linked_temp_name(const char* name) {
+    if (std::strncmp(name, kLinkedPrefix, sizeof kLinkedPrefix - 1) != 0) return false;
+    const char* digits = name + sizeof kLinkedPrefix - 1;
+    std::size_t n = 0;
+    for (; digits[n] != '\0'; ++n)
+        if (!((digits[n] >= '0' && digits[n] <= '9') || (digits[n] >= 'a' && digits[n] <= 'f')))
+            return false;
+    return n == kLinkedDigits;
+}
+
+// sweep_linked_temps removes from `dir` what a run killed between
+// link_temp's link and its rename left there (SIGKILL cannot be held back):
+// a file under such a name that no process holds locked, since a live run
+// locks its file before it names it and keeps the lock past the rename. A
+// user who is not root removes only their own. The file is checked to be
+// the one locked when it is removed, in case the name moved meanwhile.
+void sweep_linked_temps(const std::string& dir) {
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return;
+    const int dir_fd = ::dirfd(d);
+    const uid_t me = ::geteuid();
+    while (const dirent* e = ::readdir(d)) {
+        if (!is_linked_temp_name(e->d_name)) continue;
+        const int fd =
+            ::openat(dir_fd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat held {
+        }, now{};
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && (me == 0 || held.st_uid == me) &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(dir_fd, e->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+            now.st_dev == held.st_dev && now.st_ino == held.st_ino)
+            ::unlinkat(dir_fd, e->d_name, 0);
+        ::close(fd);
+    }
+    ::closedir(d);
+}
 #endif
 
 }  // namespace
@@ -515,13 +559,16 @@ bool output_file::link_temp(std::string& error) {
             return true;
         }
         if (!existed_ && errno != EEXIST) return failed(error, cause(name_, errno));
+        // Held until the file is closed, after the rename: the mark of a
+        // live run for sweep_linked_temps.
+        ::flock(fd_, LOCK_EX);
         for (int attempt = 0; attempt < 16; ++attempt) {
             unsigned char r[6];
             if (!os_random_fill(r, sizeof r)) break;
             char suffix[16];
-            std::snprintf(suffix, sizeof suffix, ".%02x%02x%02x%02x%02x%02x", r[0], r[1], r[2],
-                          r[3], r[4], r[5]);
-            temp_ = directory_of(target_) + "/.qv" + suffix;
+            std::snprintf(suffix, sizeof suffix, "%02x%02x%02x%02x%02x%02x", r[0], r[1], r[2], r[3],
+                          r[4], r[5]);
+            temp_ = directory_of(target_) + "/" + kLinkedPrefix + suffix;
             if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, temp_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
                 register_cleanup_file(temp_.c_str());
                 break;
@@ -554,6 +601,9 @@ bool output_file::commit(std::string& error) {
         discard();
         return false;
     }
+#if defined(__linux__) && defined(O_TMPFILE)
+    if (unnamed_ && existed_) sweep_linked_temps(directory_of(target_));
+#endif
     block_cleanup_signals();
     const bool ok = link_temp(error);
     if (ok) sync_directory(directory_of(target_));

@@ -13,6 +13,7 @@
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -443,6 +444,68 @@ TEST_F(QuveloraReplace, KillDuringDecryptionLeavesOnlyTheOldOutput) {
     }
 }
 
+// A run killed between giving its finished unnamed file a name and renaming
+// it over the old file leaves that name, ".qv." and 12 hex digits; the next
+// overwrite in that directory removes such a file once nothing holds it
+// locked, as a live run holds its own. Other names, a file a live run holds
+// and, for a user who is not root, another user's file stay.
+TEST_F(QuveloraReplace, OverwriteRemovesWhatAKilledRunLeftBeforeItsRename) {
+    const fs::path target = made_dir("target", 0777);
+    const int probe = ::open(target.c_str(), O_TMPFILE | O_RDWR, 0600);
+    if (probe < 0) GTEST_SKIP() << "no O_TMPFILE on this file system: " << std::strerror(errno);
+    ::close(probe);
+    const passwd* nobody = ::getpwnam("nobody");
+    const bool root = ::geteuid() == 0;
+    const struct {
+        const char* name;
+        bool locked;
+        bool nobodys;  // made by root for nobody
+        bool stays_for_root, stays_for_nobody;
+    } cases[] = {
+        {".qv.0123456789ab", false, false, false, true},
+        {".qv.a1b2c3d4e5f6", false, true, false, false},
+        {".qv.abcdef012345", true, false, true, true},
+        {".qv.aBcDeF", false, false, true, true},
+        {".qv.0123456789abc", false, false, true, true},
+        {".qv.0123456789AB", false, false, true, true},
+    };
+    // As root, then (where root can make nobody's files) as nobody.
+    for (const bool as_nobody : {false, true}) {
+        if (as_nobody && (!root || nobody == nullptr)) break;
+        SCOPED_TRACE(as_nobody ? "as nobody" : "as the test's user");
+        const fs::path out = target / "out";
+        write_bytes(out, bytes{'o', 'l', 'd'});
+        ::chmod(out.c_str(), 0666);
+        std::set<std::string> want = {"out"};
+        std::vector<int> held;
+        for (const auto& c : cases) {
+            const fs::path p = target / c.name;
+            write_bytes(p, bytes{'l', 'e', 'f', 't'});
+            ::chmod(p.c_str(), 0644);
+            if (c.nobodys) {
+                if (!root || nobody == nullptr) continue;
+                ASSERT_EQ(::chown(p.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+            }
+            if (c.locked) {
+                const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+                ASSERT_GE(fd, 0);
+                ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+                held.push_back(fd);
+            }
+            if (as_nobody ? c.stays_for_nobody : c.stays_for_root) want.insert(c.name);
+        }
+        launch how;
+        if (as_nobody) how.user = nobody;
+        std::string err;
+        EXPECT_EQ(run_encrypt(out, how, err), 0) << err;
+        for (int fd : held) ::close(fd);
+        EXPECT_EQ(read_bytes(out), cipher());
+        EXPECT_EQ(listing(target), want);
+        for (const std::string& f : listing(target))
+            if (f != "out") fs::remove(target / f);
+    }
+}
+
 // Where no unnamed file can be linked (no O_TMPFILE, or no /proc to name it
 // by), the temporary file is named, a caught signal removes it, and a whole
 // run replaces the file as before.
@@ -487,9 +550,11 @@ TEST_F(QuveloraReplace, NamedTemporaryFileWhereNoUnnamedOneCanBeLinked) {
     EXPECT_EQ(listing(target), std::set<std::string>{"out"});
 }
 
-// Six commands writing one hard-linked file at once leave one of their
-// outputs whole, through both names, round after round.
-TEST_F(QuveloraReplace, ConcurrentWritersOfAHardLinkedFileLeaveOneWholeOutput) {
+// Six commands writing one file at once leave one of their outputs whole,
+// round after round: through both names of a hard-linked file, and with
+// nothing else in the directory for a file that each replaces by a rename
+// (which no writer's sweep of a killed run's leftovers may break).
+TEST_F(QuveloraReplace, ConcurrentWritersLeaveOneWholeOutput) {
     constexpr int kWriters = 6;
     std::vector<bytes> outputs;
     std::mt19937_64 rng(6);
@@ -499,24 +564,33 @@ TEST_F(QuveloraReplace, ConcurrentWritersOfAHardLinkedFileLeaveOneWholeOutput) {
         write_bytes(dir() / ("in" + std::to_string(i)), in);
         outputs.push_back(reference_ecb(direction::encrypt, key_, in, padding::pkcs7));
     }
-    const fs::path out = dir() / "out";
-    write_bytes(out, bytes{'o', 'l', 'd'});
-    fs::create_hard_link(out, dir() / "link");
-    for (int round = 0; round < 5; ++round) {
-        SCOPED_TRACE(round);
-        std::vector<started> writers;
-        for (int i = 0; i < kWriters; ++i)
-            writers.push_back(
-                start(encrypt((dir() / ("in" + std::to_string(i))).string(), out), {}));
-        for (const started& p : writers) {
-            std::string err;
-            EXPECT_EQ(finish(p, err, std::chrono::seconds(60)), 0) << err;
+    for (const bool linked : {true, false}) {
+        SCOPED_TRACE(linked ? "hard-linked" : "replaced");
+        const fs::path d = made_dir(linked ? "linked" : "replaced", 0755);
+        const fs::path out = d / "out";
+        write_bytes(out, bytes{'o', 'l', 'd'});
+        if (linked) fs::create_hard_link(out, d / "link");
+        for (int round = 0; round < 5; ++round) {
+            SCOPED_TRACE(round);
+            std::vector<started> writers;
+            for (int i = 0; i < kWriters; ++i)
+                writers.push_back(
+                    start(encrypt((dir() / ("in" + std::to_string(i))).string(), out), {}));
+            for (const started& p : writers) {
+                std::string err;
+                EXPECT_EQ(finish(p, err, std::chrono::seconds(60)), 0) << err;
+            }
+            const bytes got = read_bytes(out);
+            int matches = 0;
+            for (const bytes& o : outputs) matches += got == o;
+            EXPECT_EQ(matches, 1) << "a file of " << got.size() << " bytes matches no output";
+            const std::set<std::string> names =
+                linked ? std::set<std::string>{"link", "out"} : std::set<std::string>{"out"};
+            if (linked) {
+                EXPECT_EQ(read_bytes(d / "link"), got);
+            }
+            EXPECT_EQ(listing(d), names);
         }
-        const bytes got = read_bytes(out);
-        int matches = 0;
-        for (const bytes& o : outputs) matches += got == o;
-        EXPECT_EQ(matches, 1) << "a file of " << got.size() << " bytes matches no output";
-        EXPECT_EQ(read_bytes(dir() / "link"), got);
     }
 }
 
