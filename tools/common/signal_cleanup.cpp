@@ -150,9 +150,13 @@ struct named_signal {
     int number;
     const char* name;
 };
+// Every signal whose default ends the process and that another process, a
+// timer or a limit sends, as `sort` cleans up for; not SIGPROF, which a
+// profiler takes.
 constexpr named_signal kSignals[] = {
-    {SIGINT, "SIGINT"},   {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"},
-    {SIGXFSZ, "SIGXFSZ"}, {SIGPIPE, "SIGPIPE"},
+    {SIGINT, "SIGINT"},   {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"},   {SIGQUIT, "SIGQUIT"},
+    {SIGALRM, "SIGALRM"}, {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"}, {SIGVTALRM, "SIGVTALRM"},
+    {SIGXCPU, "SIGXCPU"}, {SIGXFSZ, "SIGXFSZ"}, {SIGPIPE, "SIGPIPE"},
 };
 
 void say(const char* text) {
@@ -192,8 +196,8 @@ void on_signal(int number, siginfo_t* info, void*) {
         if (s.number == number) name = s.name;
     say_stopped(name);
     // Die by the signal itself, as the caller expects of an interrupted
-    // command. SIGXFSZ would dump core, and a core file holds the key blob
-    // and the data.
+    // command. SIGQUIT, SIGXCPU and SIGXFSZ would dump core, and a core
+    // file holds the key blob and the data.
     const struct rlimit no_core = {0, 0};
     ::setrlimit(RLIMIT_CORE, &no_core);
     struct sigaction fallback {};
@@ -226,7 +230,9 @@ void install_signal_cleanup(const char* program) {
     action.sa_mask = cleanup_set();
     for (const named_signal& s : kSignals) {
         struct sigaction before {};
-        if (::sigaction(s.number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+        // Ignored stays ignored, and a handler of someone else's (a
+        // sanitizer's, a debugger's) stays theirs.
+        if (::sigaction(s.number, nullptr, &before) != 0 || before.sa_handler != SIG_DFL) continue;
         ::sigaction(s.number, &action, nullptr);
     }
 }

@@ -521,27 +521,34 @@ TEST_F(QuveloraReplace, NamedTemporaryFileWhereNoUnnamedOneCanBeLinked) {
     write_bytes(out, bytes{'o', 'l', 'd'});
     launch how;
     how.hide_proc = true;
-    const started p = start(encrypt(fifo.string(), out), how);
-    const int w = ::open(fifo.c_str(), O_WRONLY);
-    ASSERT_GE(w, 0);
-    const bytes some(1u << 20, '0');
-    // Fails at once when the child could not hide /proc and has gone.
-    const bool fed = ::write(w, some.data(), some.size()) == static_cast<ssize_t>(some.size());
-    bool named = false;
-    for (int i = 0; fed && i < 500 && !named; ++i) {
-        for (const std::string& f : listing(target)) named = named || f.rfind(".qv.", 0) == 0;
-        if (!named) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // Each signal that ends a process by default and that a user or a
+    // timer sends; SIGQUIT would also dump a core holding the key blob.
+    for (const int signal : {SIGTERM, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM}) {
+        SCOPED_TRACE(strsignal(signal));
+        const started p = start(encrypt(fifo.string(), out), how);
+        const int w = ::open(fifo.c_str(), O_WRONLY);
+        ASSERT_GE(w, 0);
+        const bytes some(1u << 20, '0');
+        // Fails at once when the child could not hide /proc and has gone.
+        const bool fed = ::write(w, some.data(), some.size()) == static_cast<ssize_t>(some.size());
+        bool named = false;
+        for (int i = 0; fed && i < 500 && !named; ++i) {
+            for (const std::string& f : listing(target)) named = named || f.rfind(".qv.", 0) == 0;
+            if (!named) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ::kill(p.pid, signal);
+        std::string err;
+        const int code = finish(p, err, std::chrono::seconds(10));
+        ::close(w);
+        if (code == kNoNamespace) GTEST_SKIP() << "cannot make a mount namespace here";
+        EXPECT_TRUE(named) << "no named temporary file while the job runs";
+        EXPECT_EQ(code, 128 + signal) << err;
+        EXPECT_NE(err.find("stopped by SIG"), std::string::npos) << err;
+        EXPECT_EQ(listing(target), std::set<std::string>{"out"});
+        EXPECT_EQ(read_bytes(out), (bytes{'o', 'l', 'd'}));
     }
-    ::kill(p.pid, SIGTERM);
-    std::string err;
-    const int code = finish(p, err, std::chrono::seconds(10));
-    ::close(w);
-    if (code == kNoNamespace) GTEST_SKIP() << "cannot make a mount namespace here";
-    EXPECT_TRUE(named) << "no named temporary file while the job runs";
-    EXPECT_EQ(code, 128 + SIGTERM) << err;
-    EXPECT_EQ(listing(target), std::set<std::string>{"out"});
-    EXPECT_EQ(read_bytes(out), (bytes{'o', 'l', 'd'}));
 
+    std::string err;
     ASSERT_EQ(
         finish(start(encrypt((dir() / "plain").string(), out), how), err, std::chrono::seconds(60)),
         0)
