@@ -540,12 +540,17 @@ void sweep_linked_temps(const std::string& dir) {
     const int dir_fd = ::dirfd(d);
     const uid_t me = ::geteuid();
     while (const dirent* e = ::readdir(d)) {
-        if (!is_linked_temp_name(e->d_name)) continue;
+        // Only a regular file is opened: opening a device may act on it.
+        struct stat named {};
+        if (!is_linked_temp_name(e->d_name) ||
+            ::fstatat(dir_fd, e->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(named.st_mode))
+            continue;
         const int fd =
             ::openat(dir_fd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) continue;
-        struct stat held {
-        }, now{};
+        struct stat held {};
+        struct stat now {};
         if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && (me == 0 || held.st_uid == me) &&
             ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
             ::fstatat(dir_fd, e->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&

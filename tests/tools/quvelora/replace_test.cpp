@@ -461,6 +461,7 @@ TEST_F(QuveloraReplace, OverwriteRemovesWhatAKilledRunLeftBeforeItsRename) {
         bool locked;
         bool nobodys;  // made by root for nobody
         bool stays_for_root, stays_for_nobody;
+        bool fifo = false;  // which a command that opened it would wait on
     } cases[] = {
         {".qv.0123456789ab", false, false, false, true},
         {".qv.a1b2c3d4e5f6", false, true, false, false},
@@ -468,6 +469,7 @@ TEST_F(QuveloraReplace, OverwriteRemovesWhatAKilledRunLeftBeforeItsRename) {
         {".qv.aBcDeF", false, false, true, true},
         {".qv.0123456789abc", false, false, true, true},
         {".qv.0123456789AB", false, false, true, true},
+        {".qv.ffffffffffff", false, false, true, true, true},
     };
     // As root, then (where root can make nobody's files) as nobody.
     for (const bool as_nobody : {false, true}) {
@@ -480,7 +482,11 @@ TEST_F(QuveloraReplace, OverwriteRemovesWhatAKilledRunLeftBeforeItsRename) {
         std::vector<int> held;
         for (const auto& c : cases) {
             const fs::path p = target / c.name;
-            write_bytes(p, bytes{'l', 'e', 'f', 't'});
+            if (c.fifo) {
+                ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0);
+            } else {
+                write_bytes(p, bytes{'l', 'e', 'f', 't'});
+            }
             ::chmod(p.c_str(), 0644);
             if (c.nobodys) {
                 if (!root || nobody == nullptr) continue;
