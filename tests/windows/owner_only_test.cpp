@@ -90,6 +90,18 @@ TEST(OwnerOnlyFiles, SecretFilesAllowNobodyButTheCurrentUser) {
     ASSERT_TRUE(quvelora::tools::write_file_atomic(plain, data, sizeof data, error)) << error;
     EXPECT_TRUE(owner_only(allowed_sids(plain), user));
 
+    // A file with another hard link is rewritten in place, and then made
+    // owner-only through both of its names.
+    const std::string linked = (dir / "linked.bin").string();
+    f = std::fopen(linked.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    std::filesystem::create_hard_link(linked, dir / "other-name.bin");
+    ASSERT_FALSE(owner_only(allowed_sids(linked), user));
+    ASSERT_TRUE(quvelora::tools::write_file_atomic(linked, data, sizeof data, error)) << error;
+    EXPECT_EQ(qvtest::read_bytes(dir / "other-name.bin"), (qvtest::bytes{1, 2, 3}));
+    EXPECT_TRUE(owner_only(allowed_sids((dir / "other-name.bin").string()), user));
+
     std::string temp;
     std::FILE* t = quvelora::tools::create_temp_beside((dir / "out.bin").string(), temp);
     ASSERT_NE(t, nullptr);

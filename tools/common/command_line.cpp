@@ -40,8 +40,14 @@ bool is_terminal(std::FILE* stream) {
 
 bool is_terminal_path(const std::string& path) {
 #if defined(_WIN32)
-    // CON and CONOUT$ are the console's names; anything else is a file.
-    return _stricmp(path.c_str(), "CON") == 0 || _stricmp(path.c_str(), "CONOUT$") == 0;
+    // CON and CONOUT$ are the console's names, in any case and also in a
+    // folder (C:\dir\con, con.txt) or the device namespace (\\.\CON). A
+    // probe by opening would be wrong for a pipe, which takes one client.
+    const std::size_t cut = path.find_last_of("\\/:");
+    std::string last = path.substr(cut == std::string::npos ? 0 : cut + 1);
+    last = last.substr(0, last.find('.'));
+    while (!last.empty() && last.back() == ' ') last.pop_back();
+    return _stricmp(last.c_str(), "CON") == 0 || _stricmp(last.c_str(), "CONOUT$") == 0;
 #else
     struct stat st;
     if (::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;

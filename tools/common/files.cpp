@@ -17,10 +17,14 @@
 #include <windows.h>
 // windows.h first: these rely on its types.
 #include <fcntl.h>
+#include <winioctl.h>
+
 #include <io.h>
 #include <sddl.h>
 #include <sys/stat.h>
+#include <cstddef>
 #else
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -166,6 +170,9 @@ void output_file::open_standard_output() {
 }
 
 bool output_file::write(const std::uint8_t* data, std::size_t len, std::string& error) {
+    // From its first byte a file written in place has lost what it held,
+    // which a signal's message must say.
+    if (in_place_ && written_ == 0 && len > 0) set_partly_written_file(name_.c_str());
     const bool ok = write_all(fd_, data, len);
     if (!ok) error = in_place_ ? partly(errno) : cause(name_, errno);
     written_ += len;
@@ -179,17 +186,148 @@ bool write_file_atomic(const std::string& path, const std::uint8_t* data, std::s
 }
 
 #if defined(_WIN32)
+namespace {
+
+// windows_cause is the message for `name` and the Windows error `code`: the
+// C runtime's words where it has the same error, else the system's own.
+std::string windows_cause(const std::string& name, DWORD code) {
+    switch (code) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return cause(name, ENOENT);
+        case ERROR_ACCESS_DENIED:
+            return cause(name, EACCES);
+        default:
+            break;
+    }
+    char* text = nullptr;
+    const DWORD n = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
+    std::string words = n > 0 ? std::string(text, n) : "error " + std::to_string(code);
+    if (text != nullptr) LocalFree(text);
+    while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == '.' ||
+                              words.back() == ' '))
+        words.pop_back();
+    return name + ": " + words;
+}
+
+// owner_only_descriptor is defined with create_temp_beside, below.
+PSECURITY_DESCRIPTOR owner_only_descriptor();
+
+// symlink_reparse is the documented layout of a symbolic link's reparse
+// data, as FSCTL_GET_REPARSE_POINT returns it.
+struct symlink_reparse {
+    DWORD tag;
+    WORD data_length, reserved;
+    WORD substitute_offset, substitute_length, print_offset, print_length;
+    ULONG flags;
+    WCHAR names[1];
+};
+constexpr ULONG kRelativeLink = 1;
+
+// symlink_target reads where the symbolic link `path` points, relative to
+// the link's folder when the link is; false for a path that is no symbolic
+// link (a junction, which is a folder, among them).
+bool symlink_target(const std::string& path, std::string& target) {
+    const HANDLE h = CreateFileA(
+        path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    alignas(8) unsigned char buf[MAXIMUM_REPARSE_DATA_BUFFER_SIZE];
+    DWORD got = 0;
+    const bool read =
+        DeviceIoControl(h, FSCTL_GET_REPARSE_POINT, nullptr, 0, buf, sizeof buf, &got, nullptr);
+    CloseHandle(h);
+    const auto* link = reinterpret_cast<const symlink_reparse*>(buf);
+    if (!read || got < offsetof(symlink_reparse, names) || link->tag != IO_REPARSE_TAG_SYMLINK)
+        return false;
+    // The print name is the path as the user gave it; the substitute name
+    // the system's, behind a \??\ prefix.
+    const WCHAR* names = link->names;
+    std::wstring name(names + link->print_offset / 2, link->print_length / 2);
+    if (name.empty()) {
+        name.assign(names + link->substitute_offset / 2, link->substitute_length / 2);
+        if (name.rfind(L"\\??\\", 0) == 0) name.erase(0, 4);
+    }
+    const int len = WideCharToMultiByte(CP_ACP, 0, name.data(), static_cast<int>(name.size()),
+                                        nullptr, 0, nullptr, nullptr);
+    if (len <= 0) return false;
+    std::string narrow(static_cast<std::size_t>(len), '\0');
+    WideCharToMultiByte(CP_ACP, 0, name.data(), static_cast<int>(name.size()), narrow.data(), len,
+                        nullptr, nullptr);
+    target = (link->flags & kRelativeLink) != 0 ? directory_of(path) + "\\" + narrow : narrow;
+    return true;
+}
+
+// final_name follows the symbolic links of `path`, also those that point
+// to nothing yet, to the file they name, which a rename must replace
+// instead of the link.
+bool final_name(std::string path, std::string& out, std::string& error) {
+    for (int hops = 0; hops < 40; ++hops) {
+        const DWORD attributes = GetFileAttributesA(path.c_str());
+        std::string next;
+        if (attributes == INVALID_FILE_ATTRIBUTES ||
+            (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 || !symlink_target(path, next)) {
+            out = path;
+            return true;
+        }
+        path = next;
+    }
+    return failed(error, cause(path, ELOOP));
+}
+
+// is_device_namespace says whether `path` is in \\.\, where every name is a
+// device (a volume, a pipe, a port), even one that reads as a disk.
+bool is_device_namespace(const std::string& path) {
+    return path.size() > 4 && (path[0] == '\\' || path[0] == '/') &&
+           (path[1] == '\\' || path[1] == '/') && path[2] == '.' &&
+           (path[3] == '\\' || path[3] == '/');
+}
+
+}  // namespace
+
 bool output_file::open(const std::string& path, bool owner_only, std::string& error) {
     discard();
-    name_ = target_ = path;
+    name_ = path;
     owner_only_ = owner_only;
+    if (path.empty()) return failed(error, "an empty file name");
+    if (!final_name(path, target_, error)) return false;
     std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (std::filesystem::is_directory(status)) return failed(error, cause(path, EISDIR));
-    if (std::filesystem::exists(status) && _access(path.c_str(), 2) != 0)
+    if (std::filesystem::is_directory(target_, ec)) return failed(error, cause(path, EISDIR));
+    // What is there is opened for writing, as a plain overwrite would open
+    // it: only the open tells a device from a file (NUL, COM1 and the others
+    // are devices by name in any folder, and the system says which names
+    // those are), and it refuses a file the user may not write.
+    const HANDLE h = CreateFileA(target_.c_str(), GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        if (code != ERROR_FILE_NOT_FOUND) return failed(error, windows_cause(path, code));
+        if (!std::filesystem::is_directory(directory_of(target_), ec))
+            return failed(error, cause(path, ENOENT));
+        return open_temp(error);
+    }
+    const DWORD type = GetFileType(h);
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool device = type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE ||
+                        is_device_namespace(target_) || !GetFileInformationByHandle(h, &info);
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
         return failed(error, cause(path, errno));
-    if (!std::filesystem::is_directory(directory_of(path), ec))
-        return failed(error, cause(path, ENOENT));
+    }
+    if (device) {
+        // Written as it is, as on Linux: replacing a device with a file is
+        // neither possible nor wanted.
+        fd_ = fd;
+        direct_ = true;
+        return true;
+    }
+    target_fd_ = fd;
+    existed_ = true;
+    linked_ = info.nNumberOfLinks > 1;
     return open_temp(error);
 }
 
@@ -230,34 +368,88 @@ bool output_file::open_temp(std::string& error) {
 
 bool output_file::commit(std::string& error) {
     if (direct_) return true;
-    const held_cleanup held;
     const bool synced = _commit(fd_) == 0;
     const int saved = errno;
     const bool closed = _close(fd_) == 0;
     fd_ = -1;
     if (!synced || !closed) {
-        std::remove(temp_.c_str());
+        discard();
         return failed(error, cause(name_, synced ? errno : saved));
     }
+    if (linked_) return commit_linked(error);
+    const held_cleanup held;
+    // The old file is let go first: Windows replaces an open file only
+    // where every opener allowed it.
+    if (target_fd_ >= 0) _close(target_fd_);
+    target_fd_ = -1;
     // std::filesystem::rename replaces an existing file on Windows too.
     std::error_code ec;
     std::filesystem::rename(temp_, target_, ec);
     if (ec) {
         std::remove(temp_.c_str());
+        temp_.clear();
         return failed(error, name_ + ": " + ec.message());
     }
     temp_.clear();
     return true;
 }
 
+// commit_linked copies the finished temporary file over a file that has
+// other hard links, as on Linux: under an exclusive lock of the whole file,
+// so that concurrent writers copy one after the other, and with the console
+// handler held back until the copy is done.
+bool output_file::commit_linked(std::string& error) {
+    const HANDLE from = CreateFileA(temp_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (from == INVALID_HANDLE_VALUE) {
+        const std::string why = windows_cause(name_, GetLastError());
+        discard();
+        return failed(error, why);
+    }
+    const HANDLE to = reinterpret_cast<HANDLE>(_get_osfhandle(target_fd_));
+    OVERLAPPED whole{};
+    if (!LockFileEx(to, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
+        const std::string why = windows_cause(name_, GetLastError());
+        CloseHandle(from);
+        discard();
+        return failed(error, why);
+    }
+    bool ok;
+    DWORD code = 0;
+    {
+        const held_cleanup held;
+        std::uint8_t buf[1 << 16];
+        LARGE_INTEGER start{};
+        ok = SetFilePointerEx(to, start, nullptr, FILE_BEGIN) != 0;
+        DWORD got = 0;
+        while (ok && (ok = ReadFile(from, buf, sizeof buf, &got, nullptr) != 0) && got > 0) {
+            DWORD put = 0;
+            ok = WriteFile(to, buf, got, &put, nullptr) != 0 && put == got;
+        }
+        secure_wipe(buf, sizeof buf);
+        ok = ok && SetEndOfFile(to) != 0 && FlushFileBuffers(to) != 0;
+        if (ok && owner_only_) {
+            // As the temporary file would have been: the old DACL goes.
+            PSECURITY_DESCRIPTOR sd = owner_only_descriptor();
+            ok = sd != nullptr && SetFileSecurityA(target_.c_str(), DACL_SECURITY_INFORMATION, sd);
+            if (sd != nullptr) LocalFree(sd);
+        }
+        if (!ok) code = GetLastError();
+        UnlockFileEx(to, 0, MAXDWORD, MAXDWORD, &whole);
+        CloseHandle(from);
+    }
+    discard();
+    if (!ok) return failed(error, windows_cause(name_, code) + "; the file is partly written");
+    return true;
+}
+
 void output_file::discard() {
     const held_cleanup held;
-    if (!direct_ && fd_ >= 0) {
-        _close(fd_);
-        std::remove(temp_.c_str());
-    }
-    fd_ = -1;
-    direct_ = false;
+    if (fd_ >= 0 && fd_ != 1) _close(fd_);
+    if (target_fd_ >= 0) _close(target_fd_);
+    if (!temp_.empty()) std::remove(temp_.c_str());
+    fd_ = target_fd_ = -1;
+    direct_ = linked_ = existed_ = false;
     written_ = 0;
     temp_.clear();
 }
@@ -319,6 +511,54 @@ void take_pending_signals() {
 // proc_fd_name is the name linkat gives an unnamed file `fd` by.
 std::string proc_fd_name(int fd) {
     return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// kLinkedPrefix and kLinkedDigits make the name link_temp gives a finished
+// unnamed file on its way over an existing one.
+constexpr char kLinkedPrefix[] = ".qv.";
+constexpr std::size_t kLinkedDigits = 12;
+
+bool is_linked_temp_name(const char* name) {
+    if (std::strncmp(name, kLinkedPrefix, sizeof kLinkedPrefix - 1) != 0) return false;
+    const char* digits = name + sizeof kLinkedPrefix - 1;
+    std::size_t n = 0;
+    for (; digits[n] != '\0'; ++n)
+        if (!((digits[n] >= '0' && digits[n] <= '9') || (digits[n] >= 'a' && digits[n] <= 'f')))
+            return false;
+    return n == kLinkedDigits;
+}
+
+// sweep_linked_temps removes from `dir` what a run killed between
+// link_temp's link and its rename left there (SIGKILL cannot be held back):
+// a file under such a name that no process holds locked, since a live run
+// locks its file before it names it and keeps the lock past the rename. A
+// user who is not root removes only their own. The file is checked to be
+// the one locked when it is removed, in case the name moved meanwhile.
+void sweep_linked_temps(const std::string& dir) {
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return;
+    const int dir_fd = ::dirfd(d);
+    const uid_t me = ::geteuid();
+    while (const dirent* e = ::readdir(d)) {
+        // Only a regular file is opened: opening a device may act on it.
+        struct stat named {};
+        if (!is_linked_temp_name(e->d_name) ||
+            ::fstatat(dir_fd, e->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(named.st_mode))
+            continue;
+        const int fd =
+            ::openat(dir_fd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat held {};
+        struct stat now {};
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && (me == 0 || held.st_uid == me) &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(dir_fd, e->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+            now.st_dev == held.st_dev && now.st_ino == held.st_ino)
+            ::unlinkat(dir_fd, e->d_name, 0);
+        ::close(fd);
+    }
+    ::closedir(d);
 }
 #endif
 
@@ -512,13 +752,16 @@ bool output_file::link_temp(std::string& error) {
             return true;
         }
         if (!existed_ && errno != EEXIST) return failed(error, cause(name_, errno));
+        // Held until the file is closed, after the rename: the mark of a
+        // live run for sweep_linked_temps.
+        ::flock(fd_, LOCK_EX);
         for (int attempt = 0; attempt < 16; ++attempt) {
             unsigned char r[6];
             if (!os_random_fill(r, sizeof r)) break;
             char suffix[16];
-            std::snprintf(suffix, sizeof suffix, ".%02x%02x%02x%02x%02x%02x", r[0], r[1], r[2],
-                          r[3], r[4], r[5]);
-            temp_ = directory_of(target_) + "/.qv" + suffix;
+            std::snprintf(suffix, sizeof suffix, "%02x%02x%02x%02x%02x%02x", r[0], r[1], r[2], r[3],
+                          r[4], r[5]);
+            temp_ = directory_of(target_) + "/" + kLinkedPrefix + suffix;
             if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, temp_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
                 register_cleanup_file(temp_.c_str());
                 break;
@@ -551,6 +794,9 @@ bool output_file::commit(std::string& error) {
         discard();
         return false;
     }
+#if defined(__linux__) && defined(O_TMPFILE)
+    if (unnamed_ && existed_) sweep_linked_temps(directory_of(target_));
+#endif
     block_cleanup_signals();
     const bool ok = link_temp(error);
     if (ok) sync_directory(directory_of(target_));
@@ -563,12 +809,19 @@ bool output_file::commit(std::string& error) {
 }
 
 // commit_written_in_place ends a file written in place at the output's
-// length.
+// length. Signals are held back meanwhile: a signal taken after the file is
+// whole has nothing left to stop.
 bool output_file::commit_written_in_place(std::string& error) {
+    block_cleanup_signals();
     const bool ok = ::ftruncate(fd_, static_cast<off_t>(written_)) == 0 &&
                     (!owner_only_ || ::fchmod(fd_, 0600) == 0) && ::fsync(fd_) == 0;
     if (!ok) error = partly(errno);
     discard();
+    if (ok) {
+        set_partly_written_file(nullptr);
+        take_pending_signals();
+    }
+    unblock_cleanup_signals();
     return ok;
 }
 

@@ -49,6 +49,11 @@ std::string open_failure(const std::string& path, int error_number);
 //   file and fails with the system's reason (ENXIO).
 // - a directory, or a name whose directory is missing, is refused at once
 //   with the cause.
+// On Windows the temporary file is named and owner-only; a device by any
+// of its names (NUL, COM1, \\.\...) and a pipe are written directly, a
+// symbolic link is followed, and a file with other hard links is rewritten
+// in place by commit under an exclusive LockFileEx. Owners, modes, ACLs,
+// file flags and the in-place fallback are Linux's alone.
 class output_file {
   public:
     output_file() = default;

@@ -22,6 +22,8 @@ char cleanup_path[4096];
 volatile std::sig_atomic_t cleanup_fd = -1;
 volatile std::sig_atomic_t cleanup_armed = 0;
 volatile std::sig_atomic_t line_open = 0;
+char partly_name[4096];
+volatile std::sig_atomic_t partly_armed = 0;
 
 std::size_t length(const char* text) {
     std::size_t len = 0;
@@ -41,6 +43,13 @@ void register_cleanup_file(const char* path, int fd) {
 void unregister_cleanup_file() {
     cleanup_armed = 0;
     cleanup_fd = -1;
+}
+
+void set_partly_written_file(const char* name) {
+    partly_armed = 0;
+    if (name == nullptr) return;
+    std::strncpy(partly_name, name, sizeof partly_name - 1);
+    partly_armed = 1;
 }
 
 void set_open_line(bool open) {
@@ -68,6 +77,11 @@ void say_stopped(const char* name) {
     say(program_name);
     say(": error: stopped by ");
     say(name);
+    if (partly_armed) {
+        say("; ");
+        say(partly_name);
+        say(" is partly written");
+    }
     say("\r\n");
 }
 
@@ -136,9 +150,13 @@ struct named_signal {
     int number;
     const char* name;
 };
+// Every signal whose default ends the process and that another process, a
+// timer or a limit sends, as `sort` cleans up for; not SIGPROF, which a
+// profiler takes.
 constexpr named_signal kSignals[] = {
-    {SIGINT, "SIGINT"},   {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"},
-    {SIGXFSZ, "SIGXFSZ"}, {SIGPIPE, "SIGPIPE"},
+    {SIGINT, "SIGINT"},   {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"},   {SIGQUIT, "SIGQUIT"},
+    {SIGALRM, "SIGALRM"}, {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"}, {SIGVTALRM, "SIGVTALRM"},
+    {SIGXCPU, "SIGXCPU"}, {SIGXFSZ, "SIGXFSZ"}, {SIGPIPE, "SIGPIPE"},
 };
 
 void say(const char* text) {
@@ -156,6 +174,11 @@ void say_stopped(const char* name) {
     say(program_name);
     say(": error: stopped by ");
     say(name);
+    if (partly_armed) {
+        say("; ");
+        say(partly_name);
+        say(" is partly written");
+    }
     say("\n");
 }
 
@@ -173,8 +196,8 @@ void on_signal(int number, siginfo_t* info, void*) {
         if (s.number == number) name = s.name;
     say_stopped(name);
     // Die by the signal itself, as the caller expects of an interrupted
-    // command. SIGXFSZ would dump core, and a core file holds the key blob
-    // and the data.
+    // command. SIGQUIT, SIGXCPU and SIGXFSZ would dump core, and a core
+    // file holds the key blob and the data.
     const struct rlimit no_core = {0, 0};
     ::setrlimit(RLIMIT_CORE, &no_core);
     struct sigaction fallback {};
@@ -207,7 +230,9 @@ void install_signal_cleanup(const char* program) {
     action.sa_mask = cleanup_set();
     for (const named_signal& s : kSignals) {
         struct sigaction before {};
-        if (::sigaction(s.number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+        // Ignored stays ignored, and a handler of someone else's (a
+        // sanitizer's, a debugger's) stays theirs.
+        if (::sigaction(s.number, nullptr, &before) != 0 || before.sa_handler != SIG_DFL) continue;
         ::sigaction(s.number, &action, nullptr);
     }
 }

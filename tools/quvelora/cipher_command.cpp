@@ -45,9 +45,10 @@ const char* const kEncryptUsage =
     "  --out /dev/tty) is refused.\n"
     "  Exit codes: 0 done, 1 the data could not be processed, 2 usage and file\n"
     "  errors (a closed pipe on standard output, a closed standard input or output,\n"
-    "  a file-size limit). SIGINT, SIGTERM, SIGHUP, and SIGPIPE or SIGXFSZ sent by\n"
-    "  another process, remove the unfinished --out file, print one line and end\n"
-    "  the command by that signal; a signal ignored at the start stays ignored.\n";
+    "  a file-size limit). SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1,\n"
+    "  SIGUSR2, SIGVTALRM, SIGXCPU, and SIGPIPE or SIGXFSZ sent by another\n"
+    "  process, remove the unfinished --out file, print one line and end the\n"
+    "  command by that signal; a signal ignored at the start stays ignored.\n";
 
 const char* const kDecryptUsage =
     "usage: quvelora decrypt --mode ecb|cbc [--padding pkcs7|zero] --blob FILE [--iv HEX]\n"

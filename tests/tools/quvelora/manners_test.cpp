@@ -231,7 +231,7 @@ TEST_F(QuveloraManners, IgnoredSignalsStayIgnored) {
 #endif
     std::mt19937_64 rng(1);
     const bytes plain = random_bytes(rng, 100000);
-    for (int signal_number : {SIGHUP, SIGINT, SIGTERM}) {
+    for (int signal_number : {SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGUSR1}) {
         SCOPED_TRACE(strsignal(signal_number));
         fs::remove(path("in"));
         fs::remove(path("out"));
@@ -268,11 +268,10 @@ TEST_F(QuveloraManners, SignalsEndTheCommandByTheSignal) {
     const struct {
         int number;
         const char* name;
-    } signals[] = {{SIGINT, "SIGINT"},
-                   {SIGTERM, "SIGTERM"},
-                   {SIGHUP, "SIGHUP"},
-                   {SIGPIPE, "SIGPIPE"},
-                   {SIGXFSZ, "SIGXFSZ"}};
+    } signals[] = {{SIGINT, "SIGINT"},       {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"},
+                   {SIGPIPE, "SIGPIPE"},     {SIGXFSZ, "SIGXFSZ"}, {SIGQUIT, "SIGQUIT"},
+                   {SIGALRM, "SIGALRM"},     {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"},
+                   {SIGVTALRM, "SIGVTALRM"}, {SIGXCPU, "SIGXCPU"}};
     const fs::path in = fifo();
     write_bytes(path("out"), bytes{'o', 'l', 'd'});
     for (const auto& s : signals) {
@@ -290,6 +289,8 @@ TEST_F(QuveloraManners, SignalsEndTheCommandByTheSignal) {
         const int status = finish(r, err);
         ::close(w);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == s.number) << describe(status);
+        // A core file would hold the key blob and the data.
+        EXPECT_FALSE(WIFSIGNALED(status) && WCOREDUMP(status)) << describe(status);
         EXPECT_EQ(err, std::string("quvelora encrypt: error: stopped by ") + s.name + "\n");
         EXPECT_EQ(read_bytes(path("out")), (bytes{'o', 'l', 'd'}));
         EXPECT_EQ(listing(dir()), (std::set<std::string>{"in", "out"}));

@@ -32,6 +32,8 @@
 
 #include <chrono>
 #include <thread>
+#else
+#include <windows.h>
 #endif
 
 // ThreadSanitizer's runtime holds a signal back while the process waits in
@@ -55,6 +57,27 @@ using args = arguments;
 
 const std::string kKeyHex = "2b7e151628aed2a6abf7158809cf4f3c";
 const std::uint8_t kMask[3] = {0x12, 0x34, 0x56};
+
+#if defined(_WIN32)
+// is_reparse_point says whether `p` is itself a symbolic link or another
+// reparse point, not following it.
+bool is_reparse_point(const fs::path& p) {
+    const DWORD attributes = GetFileAttributesA(p.string().c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// link_count is the number of hard links of `p`, 0 when it cannot be read
+// (the C runtime's stat says 1 for every file).
+unsigned long link_count(const fs::path& p) {
+    const HANDLE h = CreateFileA(p.string().c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool got = GetFileInformationByHandle(h, &info) != 0;
+    CloseHandle(h);
+    return got ? info.nNumberOfLinks : 0;
+}
+#endif
 
 // The three commands that write an output, each with its input and the
 // bytes it must write.
@@ -195,7 +218,25 @@ TEST_P(QuveloraOutput, NewFileAndLongNamesUpToTheLimit) {
 
 TEST_P(QuveloraOutput, SymbolicLinkIsFollowedAndStays) {
 #if defined(_WIN32)
-    GTEST_SKIP() << "symbolic links need a privilege on Windows";
+    write_bytes(dir() / "target", bytes(7, 1));
+    fs::create_directory(dir() / "sub");
+    const DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+    if (!CreateSymbolicLinkA((dir() / "link").string().c_str(), "target", flags) ||
+        !is_reparse_point(dir() / "link"))
+        GTEST_SKIP() << "no symbolic links here (Wine makes none; Windows needs developer "
+                        "mode or a privilege)";
+    ASSERT_TRUE(CreateSymbolicLinkA((dir() / "sub" / "dangling").string().c_str(), "..\\new-target",
+                                    flags));
+    auto r = run((dir() / "link").string());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(is_reparse_point(dir() / "link"));
+    EXPECT_EQ(read_bytes(dir() / "target"), expected());
+    r = run((dir() / "sub" / "dangling").string());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(is_reparse_point(dir() / "sub" / "dangling"));
+    EXPECT_EQ(read_bytes(dir() / "new-target"), expected());
+    EXPECT_EQ(listing(dir() / "sub"), std::set<std::string>{"dangling"});
+    expect_only({"target", "link", "sub", "new-target"});
 #else
     write_bytes(dir() / "target", bytes(7, 1));
     ::chmod((dir() / "target").c_str(), 0640);
@@ -250,6 +291,53 @@ TEST_P(QuveloraOutput, UnwritableOutputIsRefusedBeforeTheInputIsRead) {
     expect_only({"fifo", "dir"});
 #endif
 }
+
+#if defined(_WIN32)
+// A device is written, never replaced, by any name Windows gives it: NUL in
+// any case, in any folder, and in the device namespace. No file appears in
+// the folder the command runs in.
+TEST_P(QuveloraOutput, DevicesByAnyNameAreWrittenNotReplaced) {
+    for (const std::string& name : {std::string("NUL"), std::string("nul"),
+                                    (dir() / "NUL").string(), std::string("\\\\.\\NUL")}) {
+        SCOPED_TRACE(name);
+        process_options options;
+        options.working_directory = dir();
+        const auto r = command_fixture::run(command_args(usual_input(), name), options);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err, expected_err());
+    }
+    expect_only({});
+    if (GetParam() == command::keyblob) return;
+    // The console is refused by any of its names, as a terminal is on Linux.
+    for (const std::string& name :
+         {std::string("con"), std::string("CONOUT$"), std::string("con.txt"),
+          (dir() / "CON").string(), std::string("\\\\.\\CON")}) {
+        SCOPED_TRACE(name);
+        process_options options;
+        options.working_directory = dir();
+        const auto r = command_fixture::run(command_args(usual_input(), name), options);
+        EXPECT_EQ(r.exit_code, 2) << r.err;
+        EXPECT_NE(r.err.find(name + ": refusing to write binary output to a terminal"),
+                  std::string::npos)
+            << r.err;
+    }
+    expect_only({});
+}
+
+// A file with another hard link is rewritten in place, so that both names
+// still share the one output. (The copy's lock against concurrent writers is
+// not shown here: under Wine unlocked copies were never seen to interleave.)
+TEST_P(QuveloraOutput, HardLinkedFileStaysLinked) {
+    write_bytes(dir() / "theirs", bytes(5000, 'x'));
+    fs::create_hard_link(dir() / "theirs", dir() / "link");
+    const auto r = run((dir() / "theirs").string());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(read_bytes(dir() / "theirs"), expected());
+    EXPECT_EQ(read_bytes(dir() / "link"), expected());
+    EXPECT_EQ(link_count(dir() / "theirs"), 2u);
+    expect_only({"theirs", "link"});
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Commands, QuveloraOutput, ::testing::ValuesIn(kCommands), param_name);
 

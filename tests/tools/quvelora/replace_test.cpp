@@ -13,6 +13,7 @@
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -266,6 +267,52 @@ TEST_F(QuveloraReplace, FailureAfterWritingInPlaceSaysTheFileIsPartlyWritten) {
     EXPECT_GT(fs::file_size(out), 3u);
 }
 
+// A signal while a file is written in place ends the command as any signal
+// does, and its one line says that the file is partly written, since there
+// is no temporary file to remove and the old contents are gone. The signal
+// comes when the file is first modified; the input is a FIFO that the test
+// keeps feeding, so the job is still under way.
+TEST_F(QuveloraReplace, SignalWhileWritingInPlaceSaysTheFileIsPartlyWritten) {
+    QV_NEED_ROOT_AND_NOBODY(nobody);
+    const fs::path fifo = dir() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    ::chmod(fifo.c_str(), 0666);
+    const fs::path d = made_dir("root-owned", 0755);
+    const fs::path out = d / "out";
+    write_bytes(out, bytes{'o', 'l', 'd'});
+    ASSERT_EQ(::chown(out.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ(::chmod(out.c_str(), 0600), 0);
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, out.c_str(), IN_MODIFY), 0);
+    launch how;
+    how.user = nobody;
+    const started p = start({"decrypt", "--mode", "ecb", "--blob", (dir() / "dec.blob").string(),
+                             "--threads", "1", "--in", fifo.string(), "--out", out.string()},
+                            how);
+    const int w = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(w, 0);
+    // Its last write fails with EPIPE once the reader is gone.
+    std::thread feeder([w] {
+        const bytes chunk(1u << 16, 0x5a);
+        while (::write(w, chunk.data(), chunk.size()) > 0) {
+        }
+    });
+    pollfd f{watch, POLLIN, 0};
+    const bool modified = ::poll(&f, 1, 60000) == 1;
+    ::kill(p.pid, SIGINT);
+    ::close(watch);
+    std::string err;
+    const int code = finish(p, err, std::chrono::seconds(60));
+    feeder.join();
+    ::close(w);
+    ASSERT_TRUE(modified) << "the file was never modified";
+    EXPECT_EQ(code, 128 + SIGINT) << err;
+    EXPECT_EQ(err, "quvelora decrypt: error: stopped by SIGINT; " + out.string() +
+                       " is partly written\n");
+    EXPECT_EQ(listing(d), std::set<std::string>{"out"});
+}
+
 // set_flags sets the inode flags of `path` (chattr), false where the file
 // system has none.
 bool set_flags(const fs::path& path, int flags) {
@@ -397,6 +444,74 @@ TEST_F(QuveloraReplace, KillDuringDecryptionLeavesOnlyTheOldOutput) {
     }
 }
 
+// A run killed between giving its finished unnamed file a name and renaming
+// it over the old file leaves that name, ".qv." and 12 hex digits; the next
+// overwrite in that directory removes such a file once nothing holds it
+// locked, as a live run holds its own. Other names, a file a live run holds
+// and, for a user who is not root, another user's file stay.
+TEST_F(QuveloraReplace, OverwriteRemovesWhatAKilledRunLeftBeforeItsRename) {
+    const fs::path target = made_dir("target", 0777);
+    const int probe = ::open(target.c_str(), O_TMPFILE | O_RDWR, 0600);
+    if (probe < 0) GTEST_SKIP() << "no O_TMPFILE on this file system: " << std::strerror(errno);
+    ::close(probe);
+    const passwd* nobody = ::getpwnam("nobody");
+    const bool root = ::geteuid() == 0;
+    const struct {
+        const char* name;
+        bool locked;
+        bool nobodys;  // made by root for nobody
+        bool stays_for_root, stays_for_nobody;
+        bool fifo = false;  // which a command that opened it would wait on
+    } cases[] = {
+        {".qv.0123456789ab", false, false, false, true},
+        {".qv.a1b2c3d4e5f6", false, true, false, false},
+        {".qv.abcdef012345", true, false, true, true},
+        {".qv.aBcDeF", false, false, true, true},
+        {".qv.0123456789abc", false, false, true, true},
+        {".qv.0123456789AB", false, false, true, true},
+        {".qv.ffffffffffff", false, false, true, true, true},
+    };
+    // As root, then (where root can make nobody's files) as nobody.
+    for (const bool as_nobody : {false, true}) {
+        if (as_nobody && (!root || nobody == nullptr)) break;
+        SCOPED_TRACE(as_nobody ? "as nobody" : "as the test's user");
+        const fs::path out = target / "out";
+        write_bytes(out, bytes{'o', 'l', 'd'});
+        ::chmod(out.c_str(), 0666);
+        std::set<std::string> want = {"out"};
+        std::vector<int> held;
+        for (const auto& c : cases) {
+            const fs::path p = target / c.name;
+            if (c.fifo) {
+                ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0);
+            } else {
+                write_bytes(p, bytes{'l', 'e', 'f', 't'});
+            }
+            ::chmod(p.c_str(), 0644);
+            if (c.nobodys) {
+                if (!root || nobody == nullptr) continue;
+                ASSERT_EQ(::chown(p.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+            }
+            if (c.locked) {
+                const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+                ASSERT_GE(fd, 0);
+                ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+                held.push_back(fd);
+            }
+            if (as_nobody ? c.stays_for_nobody : c.stays_for_root) want.insert(c.name);
+        }
+        launch how;
+        if (as_nobody) how.user = nobody;
+        std::string err;
+        EXPECT_EQ(run_encrypt(out, how, err), 0) << err;
+        for (int fd : held) ::close(fd);
+        EXPECT_EQ(read_bytes(out), cipher());
+        EXPECT_EQ(listing(target), want);
+        for (const std::string& f : listing(target))
+            if (f != "out") fs::remove(target / f);
+    }
+}
+
 // Where no unnamed file can be linked (no O_TMPFILE, or no /proc to name it
 // by), the temporary file is named, a caught signal removes it, and a whole
 // run replaces the file as before.
@@ -412,27 +527,34 @@ TEST_F(QuveloraReplace, NamedTemporaryFileWhereNoUnnamedOneCanBeLinked) {
     write_bytes(out, bytes{'o', 'l', 'd'});
     launch how;
     how.hide_proc = true;
-    const started p = start(encrypt(fifo.string(), out), how);
-    const int w = ::open(fifo.c_str(), O_WRONLY);
-    ASSERT_GE(w, 0);
-    const bytes some(1u << 20, '0');
-    // Fails at once when the child could not hide /proc and has gone.
-    const bool fed = ::write(w, some.data(), some.size()) == static_cast<ssize_t>(some.size());
-    bool named = false;
-    for (int i = 0; fed && i < 500 && !named; ++i) {
-        for (const std::string& f : listing(target)) named = named || f.rfind(".qv.", 0) == 0;
-        if (!named) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // Each signal that ends a process by default and that a user or a
+    // timer sends; SIGQUIT would also dump a core holding the key blob.
+    for (const int signal : {SIGTERM, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM}) {
+        SCOPED_TRACE(strsignal(signal));
+        const started p = start(encrypt(fifo.string(), out), how);
+        const int w = ::open(fifo.c_str(), O_WRONLY);
+        ASSERT_GE(w, 0);
+        const bytes some(1u << 20, '0');
+        // Fails at once when the child could not hide /proc and has gone.
+        const bool fed = ::write(w, some.data(), some.size()) == static_cast<ssize_t>(some.size());
+        bool named = false;
+        for (int i = 0; fed && i < 500 && !named; ++i) {
+            for (const std::string& f : listing(target)) named = named || f.rfind(".qv.", 0) == 0;
+            if (!named) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ::kill(p.pid, signal);
+        std::string err;
+        const int code = finish(p, err, std::chrono::seconds(10));
+        ::close(w);
+        if (code == kNoNamespace) GTEST_SKIP() << "cannot make a mount namespace here";
+        EXPECT_TRUE(named) << "no named temporary file while the job runs";
+        EXPECT_EQ(code, 128 + signal) << err;
+        EXPECT_NE(err.find("stopped by SIG"), std::string::npos) << err;
+        EXPECT_EQ(listing(target), std::set<std::string>{"out"});
+        EXPECT_EQ(read_bytes(out), (bytes{'o', 'l', 'd'}));
     }
-    ::kill(p.pid, SIGTERM);
-    std::string err;
-    const int code = finish(p, err, std::chrono::seconds(10));
-    ::close(w);
-    if (code == kNoNamespace) GTEST_SKIP() << "cannot make a mount namespace here";
-    EXPECT_TRUE(named) << "no named temporary file while the job runs";
-    EXPECT_EQ(code, 128 + SIGTERM) << err;
-    EXPECT_EQ(listing(target), std::set<std::string>{"out"});
-    EXPECT_EQ(read_bytes(out), (bytes{'o', 'l', 'd'}));
 
+    std::string err;
     ASSERT_EQ(
         finish(start(encrypt((dir() / "plain").string(), out), how), err, std::chrono::seconds(60)),
         0)
@@ -441,9 +563,11 @@ TEST_F(QuveloraReplace, NamedTemporaryFileWhereNoUnnamedOneCanBeLinked) {
     EXPECT_EQ(listing(target), std::set<std::string>{"out"});
 }
 
-// Six commands writing one hard-linked file at once leave one of their
-// outputs whole, through both names, round after round.
-TEST_F(QuveloraReplace, ConcurrentWritersOfAHardLinkedFileLeaveOneWholeOutput) {
+// Six commands writing one file at once leave one of their outputs whole,
+// round after round: through both names of a hard-linked file, and with
+// nothing else in the directory for a file that each replaces by a rename
+// (which no writer's sweep of a killed run's leftovers may break).
+TEST_F(QuveloraReplace, ConcurrentWritersLeaveOneWholeOutput) {
     constexpr int kWriters = 6;
     std::vector<bytes> outputs;
     std::mt19937_64 rng(6);
@@ -453,24 +577,33 @@ TEST_F(QuveloraReplace, ConcurrentWritersOfAHardLinkedFileLeaveOneWholeOutput) {
         write_bytes(dir() / ("in" + std::to_string(i)), in);
         outputs.push_back(reference_ecb(direction::encrypt, key_, in, padding::pkcs7));
     }
-    const fs::path out = dir() / "out";
-    write_bytes(out, bytes{'o', 'l', 'd'});
-    fs::create_hard_link(out, dir() / "link");
-    for (int round = 0; round < 5; ++round) {
-        SCOPED_TRACE(round);
-        std::vector<started> writers;
-        for (int i = 0; i < kWriters; ++i)
-            writers.push_back(
-                start(encrypt((dir() / ("in" + std::to_string(i))).string(), out), {}));
-        for (const started& p : writers) {
-            std::string err;
-            EXPECT_EQ(finish(p, err, std::chrono::seconds(60)), 0) << err;
+    for (const bool linked : {true, false}) {
+        SCOPED_TRACE(linked ? "hard-linked" : "replaced");
+        const fs::path d = made_dir(linked ? "linked" : "replaced", 0755);
+        const fs::path out = d / "out";
+        write_bytes(out, bytes{'o', 'l', 'd'});
+        if (linked) fs::create_hard_link(out, d / "link");
+        for (int round = 0; round < 5; ++round) {
+            SCOPED_TRACE(round);
+            std::vector<started> writers;
+            for (int i = 0; i < kWriters; ++i)
+                writers.push_back(
+                    start(encrypt((dir() / ("in" + std::to_string(i))).string(), out), {}));
+            for (const started& p : writers) {
+                std::string err;
+                EXPECT_EQ(finish(p, err, std::chrono::seconds(60)), 0) << err;
+            }
+            const bytes got = read_bytes(out);
+            int matches = 0;
+            for (const bytes& o : outputs) matches += got == o;
+            EXPECT_EQ(matches, 1) << "a file of " << got.size() << " bytes matches no output";
+            const std::set<std::string> names =
+                linked ? std::set<std::string>{"link", "out"} : std::set<std::string>{"out"};
+            if (linked) {
+                EXPECT_EQ(read_bytes(d / "link"), got);
+            }
+            EXPECT_EQ(listing(d), names);
         }
-        const bytes got = read_bytes(out);
-        int matches = 0;
-        for (const bytes& o : outputs) matches += got == o;
-        EXPECT_EQ(matches, 1) << "a file of " << got.size() << " bytes matches no output";
-        EXPECT_EQ(read_bytes(dir() / "link"), got);
     }
 }
 
