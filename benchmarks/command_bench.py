@@ -2,14 +2,20 @@
 """Throughput of the `quvelora` command on one large file, on one thread and
 on its default thread count side by side: ECB encryption, ECB decryption and
 CBC decryption (the modes that run on several threads), each the median of a
-few runs taken in turn, in MB/s with the ratio. Every run's output must be
-the same bytes as the one-thread run's.
+few runs taken in turn, in MB/s with the ratio. `openssl enc` does the same
+work on the same file in the same turns (AES-128, the benchmark's random
+key given to it with -K), and the last column is the command's wall time by
+default over openssl's. Every run's output must be the same bytes as the
+one-thread run's, and openssl's too.
 
 usage: command_bench.py --cli QUVELORA --encodings FILE --dir SCRATCH
-                        [--mib N] [--repetitions N]
+                        [--mib N] [--repetitions N] [--openssl PATH]
+                        [--against OLD_QUVELORA]
 
 The scratch directory holds the input and outputs (a few times N MiB) and is
-removed at the end. Run it under `taskset -c ...` to measure fewer cores:
+removed at the end. An empty --openssl leaves openssl out. --against adds
+another build of the command, with its default threads, in the same turns
+(the column "against"), to compare two builds in one run. Run it under `taskset -c ...` to measure fewer cores:
 the command's default is the number of CPUs the process may run on.
 """
 import argparse
@@ -49,6 +55,8 @@ def main():
     parser.add_argument("--dir", required=True)
     parser.add_argument("--mib", type=int, default=256)
     parser.add_argument("--repetitions", type=int, default=3)
+    parser.add_argument("--openssl", default=shutil.which("openssl") or "")
+    parser.add_argument("--against", default="")
     opts = parser.parse_args()
 
     os.makedirs(opts.dir, exist_ok=True)
@@ -57,6 +65,9 @@ def main():
         key_hex = os.urandom(16).hex()
         make_blob(opts.cli, opts.encodings, "encrypt", key_hex, path("enc.blob"))
         make_blob(opts.cli, opts.encodings, "decrypt", key_hex, path("dec.blob"))
+        # openssl takes its key on the command line only; the key is a
+        # random one of this run's and goes with the scratch directory.
+        ossl_key = key_hex if opts.openssl else None
         del key_hex
         with open(path("plain"), "wb") as f:
             for _ in range(opts.mib):
@@ -68,33 +79,49 @@ def main():
         run(opts.cli, enc + ["--mode", "cbc", "--iv", IV, "--in", path("plain"),
                              "--out", path("cbc")])
         cases = [
-            ("ECB encryption", enc + ["--mode", "ecb", "--in", path("plain")]),
-            ("ECB decryption", dec + ["--mode", "ecb", "--in", path("ecb")]),
-            ("CBC decryption", dec + ["--mode", "cbc", "--iv", IV, "--in", path("cbc")]),
+            ("ECB encryption", enc + ["--mode", "ecb", "--in", path("plain")],
+             ["-aes-128-ecb", "-in", path("plain")]),
+            ("ECB decryption", dec + ["--mode", "ecb", "--in", path("ecb")],
+             ["-d", "-aes-128-ecb", "-in", path("ecb")]),
+            ("CBC decryption", dec + ["--mode", "cbc", "--iv", IV, "--in", path("cbc")],
+             ["-d", "-aes-128-cbc", "-iv", IV, "-in", path("cbc")]),
         ]
         cpus = os.cpu_count() or 1
         allowed = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else cpus
         load_before = os.getloadavg()
         print(f"quvelora command, {opts.mib} MiB file, median of {opts.repetitions} runs; "
               f"default = {allowed} threads (the CPUs allowed to this run, of {cpus} online)")
-        print(f"{'':16} {'--threads 1':>12} {'default':>12} {'ratio':>7}   MB/s")
-        for name, args in cases:
-            times = {"1": [], "default": []}
+        print(f"{'':16} {'--threads 1':>12} {'default':>12} {'ratio':>7}"
+              + (f" {'against':>12} {'time/against':>13}" if opts.against else "")
+              + (f" {'openssl':>12} {'time/openssl':>13}" if ossl_key else "") + "   MB/s")
+        for name, args, ossl_args in cases:
+            runs = [("1", opts.cli, args + ["--threads", "1"]), ("default", opts.cli, args)]
+            if opts.against:
+                runs.append(("against", opts.against, args))
+            if ossl_key:
+                runs.append(("openssl", opts.openssl, ["enc"] + ossl_args + ["-K", ossl_key]))
+            times = {label: [] for label, _, _ in runs}
             digests = set()
             for _ in range(opts.repetitions):
                 # Taken in turn, so that a change in the machine's load
-                # falls on both.
-                for threads, extra in (("1", ["--threads", "1"]), ("default", [])):
-                    out = path("out." + threads)
+                # falls on all.
+                for label, program, extra in runs:
+                    out = path("out." + label)
                     start = time.perf_counter()
-                    run(opts.cli, args + extra + ["--out", out])
-                    times[threads].append(time.perf_counter() - start)
+                    run(program, extra + ["-out" if label == "openssl" else "--out", out])
+                    times[label].append(time.perf_counter() - start)
                     digests.add(sha256(out))
                     os.remove(out)
             if len(digests) != 1:
-                sys.exit(f"error: {name}: the thread counts gave different output")
-            one, many = (size / 1e6 / statistics.median(times[t]) for t in ("1", "default"))
-            print(f"{name:16} {one:12.1f} {many:12.1f} {many / one:6.2f}x", flush=True)
+                sys.exit(f"error: {name}: the runs gave different output")
+            median = {label: statistics.median(t) for label, t in times.items()}
+            one, many = (size / 1e6 / median[t] for t in ("1", "default"))
+            line = f"{name:16} {one:12.1f} {many:12.1f} {many / one:6.2f}x"
+            for other in ("against", "openssl"):
+                if other in median:
+                    line += (f" {size / 1e6 / median[other]:12.1f}"
+                             f" {median['default'] / median[other]:12.2f}x")
+            print(line, flush=True)
         print("load average before the runs: %.2f %.2f %.2f (1, 5, 15 min)" % load_before)
         print("load average after the runs:  %.2f %.2f %.2f" % os.getloadavg())
     finally:

@@ -1,10 +1,13 @@
 #include "cipher_stream.h"
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -113,9 +116,12 @@ bool read_chunk(input_stream& in, std::vector<std::uint8_t>& buf, std::size_t ch
 // parallel_stream runs the chunks of one stream of a mode whose chunks are
 // independent (ECB, CBC decryption) on a pool of threads. This thread reads
 // each chunk into a piece of its own, notes the ciphertext block before it
-// as its CBC chaining block, hands it to the pool, and writes the finished
-// pieces in order. At most a few pieces a thread are held at once, so
-// memory stays bounded whatever the input's size.
+// as its CBC chaining block and hands it to the pool; a writer thread of its
+// own writes the finished pieces in order and gives them back. Reading and
+// writing each take about as long as the cipher on a fast file system, so
+// doing both on one thread would leave the pool waiting for it. At most a
+// few pieces a thread are held at once, so memory stays bounded whatever
+// the input's size.
 class parallel_stream {
   public:
     parallel_stream(const cipher_calls& calls, const stream_settings& s, const std::uint8_t* iv,
@@ -134,40 +140,30 @@ class parallel_stream {
     // only when nothing follows it, as decryption needs; otherwise the first
     // short chunk (possibly empty) is the last.
     stream_result run(bool hold_back) {
-        piece* held = acquire();
-        if (held == nullptr || !read(*held)) return std::move(result_);
-        for (bool first = true;; first = false) {
-            piece* next = nullptr;
-            held->last = held->len < chunk_;
-            if (!held->last && hold_back) {
-                next = acquire();
-                if (next == nullptr || !read(*next)) return std::move(result_);
-                if (next->len == 0) {
-                    held->last = true;
-                    free_.push_back(next);
-                    next = nullptr;
-                }
-            }
-            held->empty_input = first && held->len == 0;
-            submit(*held);
-            if (held->last) break;
-            if (next == nullptr) {
-                next = acquire();
-                if (next == nullptr || !read(*next)) return std::move(result_);
-            }
-            held = next;
+        std::thread writer([this] { write_pieces(); });
+        const bool read_all = read_pieces(hold_back);
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            reading_done_ = true;
+            stop_ = !read_all;
         }
-        while (!flight_.empty())
-            if (!write_oldest()) return std::move(result_);
-        result_.ok = true;
-        return std::move(result_);
+        changed_.notify_all();
+        writer.join();
+        // A failed write or a refused piece came before anything the reader
+        // met later; a reader that failed first has stopped the writer.
+        if (write_failed_) return std::move(write_result_);
+        if (!read_all) return std::move(read_result_);
+        write_result_.ok = true;
+        return std::move(write_result_);
     }
 
   private:
     // A chunk on its way through the pool, with its CBC chaining block.
     struct piece {
-        explicit piece(std::size_t capacity) : buf(capacity) {}
-        std::vector<std::uint8_t> buf;
+        explicit piece(std::size_t size) : buf(new std::uint8_t[size]), capacity(size) {}
+        // Not value-initialized: every byte is read into before it is used.
+        std::unique_ptr<std::uint8_t[]> buf;
+        const std::size_t capacity;
         std::size_t len = 0, out_len = 0;
         bool last = false, empty_input = false, ok = false;
         std::uint8_t iv[16] = {};
@@ -177,67 +173,136 @@ class parallel_stream {
 
     bool cbc() const { return calls_.mode == cipher_mode::cbc; }
 
-    bool read(piece& p) { return read_chunk(in_, p.buf, chunk_, p.len, result_); }
+    // read_pieces reads the input piece by piece and submits each; false
+    // when reading failed (read_result_ filled) or the writer did.
+    bool read_pieces(bool hold_back) {
+        piece* held = acquire();
+        if (held == nullptr || !read(*held)) return false;
+        for (bool first = true;; first = false) {
+            piece* next = nullptr;
+            held->last = held->len < chunk_;
+            if (!held->last && hold_back) {
+                next = acquire();
+                if (next == nullptr || !read(*next)) return false;
+                if (next->len == 0) {
+                    held->last = true;
+                    give_back(next);
+                    next = nullptr;
+                }
+            }
+            held->empty_input = first && held->len == 0;
+            submit(*held);
+            if (held->last) return true;
+            if (next == nullptr) {
+                next = acquire();
+                if (next == nullptr || !read(*next)) return false;
+            }
+            held = next;
+        }
+    }
+
+    bool read(piece& p) {
+        const long long n = in_.read_full(p.buf.get(), chunk_, read_result_.error);
+        if (n < 0) return false;
+        p.len = static_cast<std::size_t>(n);
+        return true;
+    }
 
     // acquire is a piece to read into: a free one, a new one while there
-    // are fewer than max_pieces_, else the oldest in flight once written;
-    // null after a failure, with result_ filled.
+    // are fewer than max_pieces_, else the next one the writer gives back;
+    // null once the writer has failed.
     piece* acquire() {
-        if (free_.empty()) {
-            if (owned_.size() < max_pieces_) {
-                owned_.push_back(std::make_unique<piece>(chunk_ + 16));
-                return owned_.back().get();
-            }
-            if (!write_oldest()) return nullptr;
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (free_.empty() && owned_.size() < max_pieces_) {
+            lock.unlock();
+            owned_.push_back(std::make_unique<piece>(chunk_ + 16));
+            return owned_.back().get();
         }
+        changed_.wait(lock, [this] { return write_failed_ || !free_.empty(); });
+        if (write_failed_) return nullptr;
         piece* p = free_.back();
         free_.pop_back();
         return p;
     }
 
-    // submit hands `p` to the pool. Its chaining block is the last block of
-    // the ciphertext read before it, taken now because that piece's
-    // decryption overwrites it.
+    void give_back(piece* p) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        free_.push_back(p);
+    }
+
+    // submit hands `p` to the pool and queues it for the writer. Its
+    // chaining block is the last block of the ciphertext read before it,
+    // taken now because that piece's decryption overwrites it.
     void submit(piece& p) {
         if (cbc()) {
             std::memcpy(p.iv, chain_, sizeof chain_);
-            if (p.len >= 16) std::memcpy(chain_, p.buf.data() + p.len - 16, sizeof chain_);
+            if (p.len >= 16) std::memcpy(chain_, p.buf.get() + p.len - 16, sizeof chain_);
         }
         p.done = pool_.submit([this, &p] {
-            p.ok = cipher_piece(calls_, p.last, p.buf.data(), p.len, p.buf.size(), p.iv, p.out_len,
+            p.ok = cipher_piece(calls_, p.last, p.buf.get(), p.len, p.capacity, p.iv, p.out_len,
                                 p.empty_input, p.result);
         });
-        flight_.push_back(&p);
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            flight_.push_back(&p);
+        }
+        changed_.notify_all();
     }
 
-    // write_oldest waits for the oldest piece in flight and writes it; false
-    // with result_ filled when the library refused it or the write failed.
-    bool write_oldest() {
-        piece* p = flight_.front();
-        flight_.pop_front();
-        p->done.get();
-        if (!p->ok) {
-            result_ = std::move(p->result);
-            return false;
+    // write_pieces runs on the writer thread: it waits for each piece in
+    // flight in turn, writes it and gives it back, until the reader is done
+    // and every piece is written, the reader stops the run, the library
+    // refuses a piece or a write fails (write_result_ filled).
+    void write_pieces() {
+        for (;;) {
+            piece* p = nullptr;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [this] { return stop_ || reading_done_ || !flight_.empty(); });
+                if (stop_ || flight_.empty()) return;
+                p = flight_.front();
+                flight_.pop_front();
+            }
+            p->done.get();
+            bool ok = p->ok;
+            if (!ok)
+                write_result_ = std::move(p->result);
+            else
+                ok = out_.write(p->buf.get(), p->out_len, write_result_.error);
+            if (ok) {
+                done_ += static_cast<long long>(p->len);
+                bar_.update(done_);
+            }
+            {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                if (ok)
+                    free_.push_back(p);
+                else
+                    write_failed_ = true;
+            }
+            changed_.notify_all();
+            if (!ok) return;
         }
-        if (!out_.write(p->buf.data(), p->out_len, result_.error)) return false;
-        done_ += static_cast<long long>(p->len);
-        bar_.update(done_);
-        free_.push_back(p);
-        return true;
     }
 
     const cipher_calls& calls_;
     const std::size_t chunk_, max_pieces_;
     input_stream& in_;
     output_stream& out_;
-    progress_bar bar_;
-    stream_result result_;
+    // The reader's alone.
+    stream_result read_result_;
     std::uint8_t chain_[16] = {};
-    long long done_ = 0;
     std::vector<std::unique_ptr<piece>> owned_;
+    // The writer's alone until it is joined.
+    progress_bar bar_;
+    stream_result write_result_;
+    long long done_ = 0;
+    // Shared, under mutex_; changed_ tells both sides of every change.
+    std::mutex mutex_;
+    std::condition_variable changed_;
     std::vector<piece*> free_;
     std::deque<piece*> flight_;
+    bool reading_done_ = false, stop_ = false, write_failed_ = false;
     // Last, so that it is stopped before the pieces its jobs use go away.
     worker_pool pool_;
 };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -177,6 +178,46 @@ INSTANTIATE_TEST_SUITE_P(Cases, QuveloraThreadFailure, ::testing::ValuesIn(kFail
                          [](const ::testing::TestParamInfo<failure_case>& param) {
                              return std::string(param.param.name);
                          });
+
+// A write that fails while pieces are still being read and ciphered
+// (/dev/full takes nothing) stops the reader and every thread: exit code 2
+// and one line naming the output and the cause, at every thread count and
+// in each way the pieces go (encryption, and decryption holding one back).
+TEST_F(QuveloraThreads, FailedWriteStopsEveryThread) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+    const key_set& k = keys_[0];
+    std::mt19937_64 rng(17);
+    const bytes plain = random_bytes(rng, 200 * kChunk);
+    write_bytes(path("plain"), plain);
+    const struct {
+        direction dir;
+        cipher_mode mode;
+    } kWays[] = {{direction::encrypt, cipher_mode::ecb},
+                 {direction::decrypt, cipher_mode::ecb},
+                 {direction::decrypt, cipher_mode::cbc}};
+    process_options options;
+    // A writer that failed without telling the reader leaves it waiting for
+    // a piece forever.
+    options.timeout = std::chrono::seconds(60);
+    for (const auto& way : kWays) {
+        const bool enc = way.dir == direction::encrypt;
+        if (!enc) write_bytes(path("cipher"), expected_cipher(way.mode, padding::pkcs7, k, plain));
+        for (const std::string& threads : kThreadCounts) {
+            SCOPED_TRACE(std::string(enc ? "encrypt" : "decrypt") +
+                         (way.mode == cipher_mode::cbc ? " cbc" : " ecb") + ", --threads " +
+                         threads);
+            const auto r =
+                run(cipher_args(way.dir, way.mode, padding::pkcs7, k) +
+                        args{"--chunk-size", std::to_string(kChunk), "--threads", threads, "--in",
+                             path(enc ? "plain" : "cipher").string(), "--out", "/dev/full"},
+                    options);
+            EXPECT_FALSE(r.timed_out);
+            EXPECT_EQ(r.exit_code, 2);
+            EXPECT_NE(r.err.find("/dev/full: No space left on device"), std::string::npos) << r.err;
+            EXPECT_EQ(count_lines(r.err), 1) << r.err;
+        }
+    }
+}
 
 // --threads takes a whole number from 1 to the cap, and refuses anything
 // else before reading any input, in one line.
