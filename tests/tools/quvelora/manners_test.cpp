@@ -34,18 +34,7 @@
 
 #include "support/command_fixture.h"
 #include "support/open_files.h"
-
-// ThreadSanitizer's runtime holds a signal back while the process waits in
-// some system calls (a read from a FIFO among them), so a command it
-// instruments cannot answer a signal while it waits for input.
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define QV_SIGNALS_DEFERRED 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define QV_SIGNALS_DEFERRED 1
-#endif
+#include "support/sanitizers.h"
 
 namespace qvtest {
 namespace {

@@ -18,6 +18,7 @@
 #include "support/command_fixture.h"
 #include "support/expected_check_value.h"
 #include "support/open_files.h"
+#include "support/sanitizers.h"
 
 #if !defined(_WIN32)
 #include <fcntl.h>
@@ -34,19 +35,6 @@
 #include <thread>
 #else
 #include <windows.h>
-#endif
-
-// ThreadSanitizer's runtime holds a signal back while the process waits in
-// some system calls (a read from a FIFO among them) and runs the handler only
-// at its next intercepted call, so a command it instruments cannot answer a
-// signal while it waits for input.
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define QV_SIGNALS_DEFERRED 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define QV_SIGNALS_DEFERRED 1
 #endif
 
 namespace qvtest {

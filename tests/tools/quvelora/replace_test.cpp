@@ -34,16 +34,10 @@
 #include "common/hex.h"
 #include "support/command_fixture.h"
 #include "support/open_files.h"
+#include "support/sanitizers.h"
 
 // A command built with AddressSanitizer checks for leaks at exit, which
 // reads /proc.
-#if defined(__SANITIZE_ADDRESS__)
-#define QV_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QV_ADDRESS_SANITIZER 1
-#endif
-#endif
 
 namespace qvtest {
 namespace {
