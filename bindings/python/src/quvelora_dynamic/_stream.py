@@ -12,7 +12,7 @@ decrypting stream with PKCS#7 holds back its last whole block until then.
 from __future__ import annotations
 
 import ctypes
-from typing import TYPE_CHECKING, Optional
+from typing import TYPE_CHECKING, Optional, Type, TypeVar
 
 from . import _pkcs7
 from ._buffers import Owner, address, byte_view, new_output, readable, wipe, writable
@@ -23,17 +23,33 @@ from ._status import AlreadyFinalized
 if TYPE_CHECKING:
     from _typeshed import ReadableBuffer
 
+_S = TypeVar("_S", bound="_Stream")
+
 # The most bytes handed to one library call; a multiple of the block size
 # that keeps every call far inside the 32-bit length limit.
 CHUNK_BYTES = 1 << 20
 
 
 class _Stream:
+    _ENCRYPTING: bool
     def __init__(self) -> None:
         """Not called directly: Library.encryptor() and Library.decryptor()
         make streams."""
         raise TypeError("%s is made by Library.%s()" % (type(self).__name__,
                                                           type(self).__name__.lower()))
+
+    @classmethod
+    def _make(
+        cls: Type[_S],
+        functions: Functions,
+        blob: ReadableBuffer,
+        mode: str,
+        iv: Optional[ReadableBuffer],
+        padding: str,
+    ) -> _S:
+        stream = cls.__new__(cls)
+        stream._setup(functions, blob, mode, iv, padding, cls._ENCRYPTING)
+        return stream
 
     def _setup(
         self,
@@ -161,18 +177,7 @@ class Encryptor(_Stream):
     the whole blocks so far, finalize() the padded (or zero-filled) last
     block. Made by Library.encryptor()."""
 
-    @classmethod
-    def _make(
-        cls,
-        functions: Functions,
-        blob: ReadableBuffer,
-        mode: str,
-        iv: Optional[ReadableBuffer],
-        padding: str,
-    ) -> Encryptor:
-        stream = cls.__new__(cls)
-        stream._setup(functions, blob, mode, iv, padding, True)
-        return stream
+    _ENCRYPTING = True
 
     def finalize(self) -> bytes:
         """finalize returns the last block: the held bytes padded with
@@ -199,18 +204,7 @@ class Decryptor(_Stream):
     block boundary, or whose padding is bad, raises QuveloraError there.
     Made by Library.decryptor()."""
 
-    @classmethod
-    def _make(
-        cls,
-        functions: Functions,
-        blob: ReadableBuffer,
-        mode: str,
-        iv: Optional[ReadableBuffer],
-        padding: str,
-    ) -> Decryptor:
-        stream = cls.__new__(cls)
-        stream._setup(functions, blob, mode, iv, padding, False)
-        return stream
+    _ENCRYPTING = False
 
     def finalize(self) -> bytes:
         """finalize returns the plaintext of the held last block without its
