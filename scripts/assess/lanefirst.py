@@ -1,0 +1,215 @@
+"""The lane-first attack on value traces of one-block calls: a build that
+hides the caller's block among decoy lanes gives the lane away when some
+record of the call holds the known plaintext in a 16-byte slot at a
+position that depends on the lane. From each trace this reads the lane,
+then attacks that lane's byte of every 16-byte span of the vectors of the
+once-per-call part (state load and first round) with the per-column
+attacks of attacks.py (CPA, MI on nibbles); and, needing no lane, MI pooled
+over the 16 lanes of each of those vector halves. Each set of traces is
+also attacked against a shuffled pairing with its plaintexts.
+
+    lanefirst.py --library LIB --encodings FILE --keyblob TOOL --driver DRV
+                 --valtrace DIR [--mode mem|reg] [--traces 100,500,1000]
+
+The key is drawn here only to make the blob and score the guesses; it is
+never printed or written."""
+
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+
+sys.dont_write_bytecode = True  # nothing of a run lands in the source tree
+import aes  # noqa: E402
+import attacks  # noqa: E402
+import traces  # noqa: E402
+
+LANES = 16  # a one-block pass of the hardened AVX2 path
+MAX_FEATURES = 256
+MAX_POOLED_GROUPS = 256
+
+
+def plaintext_hits(call, block):
+    """The record positions of `call` whose value holds the 16 bytes of
+    `block` at a 16-byte-aligned offset."""
+    pad = call.padded()
+    want = np.frombuffer(block, dtype=np.uint8)
+    hit = np.zeros(len(call.recs), dtype=bool)
+    for k in range(0, traces.MAX_VALUE, 16):
+        hit |= (call.lengths >= k + 16) & (pad[:, k : k + 16] == want[None]).all(axis=1)
+    return np.flatnonzero(hit)
+
+
+def find_lanes(calls, blocks, lanes=LANES):
+    """Each call's lane, read from where its plaintext shows in a memory
+    trace: the first record holding the plaintext reads it from lane 0 of
+    the pass's buffer, where the caller's block is copied; the first one at
+    another address is the lane the exchange put it in, 16 bytes per lane
+    away. A call whose plaintext shows at no other address kept lane 0.
+    Returns the lanes, -1 where a call shows no plaintext at all."""
+    low = np.uint64((1 << 40) - 1)
+    out = np.full(len(calls), -1, dtype=np.int64)
+    for i, (c, b) in enumerate(zip(calls, blocks)):
+        h = plaintext_hits(c, b)
+        if not h.size:
+            continue
+        at = (c.recs[h] & low).astype(np.int64)
+        away = np.abs(at - at[0])
+        moved = away[(away > 0) & (away % 16 == 0) & (away < 16 * lanes)]
+        out[i] = moved[0] // 16 if moved.size else 0
+    return out
+
+
+def once_per_call(calls):
+    """The record positions of the part of the calls that runs once per
+    call: from the first record to the first load at an address that changes
+    from call to call outside the stack (the middle rounds' table lookups),
+    or the first 15 % of the records where there is none, as in register
+    traces."""
+    n = min(len(c.recs) for c in calls)
+    recs = np.stack([c.recs[:n] for c in calls])
+    kinds = (recs[0] >> np.uint64(48)) & np.uint64(3)
+    stack = ((recs[0] >> np.uint64(50)) & np.uint64(1)).astype(bool)
+    vary = (recs != recs[0:1]).any(axis=0)
+    table = np.flatnonzero(vary & (kinds == traces.KIND_LOAD) & ~stack)
+    end = int(table[0]) if table.size else int(np.ceil(0.15 * n))
+    return np.arange(end)
+
+
+def lane_rows(calls, lanes, positions):
+    """Per call, its lane's byte of every 16-byte span of the records at
+    `positions` at least 16 bytes long, and every byte of the shorter ones:
+    a (calls x bytes) array."""
+    lengths = np.max([c.lengths[positions] for c in calls], axis=0)
+    cols = []
+    for p, w in zip(positions, lengths):
+        cols += [(p, k, w >= 16) for k in range(0, int(w), 16 if w >= 16 else 1)]
+    rows = np.zeros((len(calls), len(cols)), dtype=np.uint8)
+    for i, c in enumerate(calls):
+        vals = c.padded()
+        lane = max(int(lanes[i]), 0)
+        for j, (p, k, vec) in enumerate(cols):
+            rows[i, j] = vals[p, k + lane if vec else k]
+    return rows
+
+
+def pooled_histograms(calls, positions, limit=MAX_POOLED_GROUPS):
+    """The low- and high-nibble histograms of every 16-byte span of the
+    vector records at `positions`, as a (calls x groups x 16) array without
+    the groups that never change or repeat another group, at most `limit`."""
+    vec = positions[np.max([c.lengths[positions] for c in calls], axis=0) >= 16]
+    h = traces.shared_histograms(calls, vec, 1, max_pooled=len(vec))
+    if h.shape[1] == 0:
+        return h
+    flat = h.transpose(1, 0, 2).reshape(h.shape[1], -1)
+    _, keep = np.unique(flat, axis=0, return_index=True)
+    keep.sort()
+    return h[:, keep[:limit]]
+
+
+def attack(x, groups, nibbles, hists, known, right, checkpoints, perm, tables):
+    """attacks.attack_side on side 0 with a shuffled-pairing control at the
+    last checkpoint: {attack: (series of (n, bytes recovered), control)}."""
+    res = attacks.attack_side(x, groups, nibbles, known, right, checkpoints, tables, 0, hists)
+    ctl = attacks.attack_side(x, groups, nibbles, known[perm], right, [checkpoints[-1]], tables,
+                              0, hists)
+    return {a: ([(n, int((r == 1).sum())) for n, r, _, _ in res[a]],
+                int((ctl[a][-1][1] == 1).sum())) for a in res}
+
+
+def run(args):
+    tables = attacks.Tables()
+    counts = sorted(int(c) for c in args.traces.split(","))
+    n = counts[-1]
+    key = np.random.default_rng([args.seed, 0x6B6579]).integers(0, 256, 16, dtype=np.uint8)
+    rng = np.random.default_rng([args.seed, 0x6C616E65])
+    inputs = rng.integers(0, 256, size=(n, 16), dtype=np.uint8)
+    tools = {"driver": args.driver, "valgrind": args.valgrind, "valtrace": args.valtrace}
+    started = time.time()
+    with tempfile.TemporaryDirectory(prefix="qv-lanefirst-", dir=args.workdir) as work:
+        os.chmod(work, 0o700)
+        blob = os.path.join(work, "key.blob")
+        r = subprocess.run([args.keyblob, "--encodings", args.encodings, "--direction", "encrypt",
+                            "--key-file", "-", "--out", blob], input=key.tobytes().hex() + "\n",
+                           text=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        if r.returncode != 0:
+            raise SystemExit("error: %s could not make a key blob: %s" % (args.keyblob,
+                                                                          r.stderr.strip()))
+        _, calls = traces.run_traced(tools, args.library, "encrypt", blob, inputs.tobytes(), 1,
+                                     work, "lf", args.jobs, mode=args.mode)
+    right = np.frombuffer(aes.round_keys_128(key.tobytes())[0], dtype=np.uint8).astype(np.int64)
+    key = None
+    known = inputs.astype(np.int64)
+    lanes = (find_lanes(calls, [b.tobytes() for b in inputs]) if args.mode == "mem" else
+             np.full(n, -1, dtype=np.int64))
+    found = int((lanes >= 0).sum())
+    positions = once_per_call(calls)
+    # Register writes carry no address, so the lane is read from memory
+    # traces only; register traces get the pooled attack.
+    rows = lane_rows(calls, lanes, positions) if found else np.zeros((n, 0), np.uint8)
+    x, groups, nibbles = traces.bit_samples(rows)
+    keep = attacks.preselect(x, known, MAX_FEATURES, tables, side=0)
+    hists = pooled_histograms(calls, positions)
+    perm = np.random.default_rng([args.seed, 7]).permutation(n)
+    print("%s, %s traces: lane shown in %d/%d calls, once-per-call part %d "
+          "records, %d lane bytes, %d sample bits kept of %d, %d pooled groups; %.0f s" %
+          (args.library, args.mode, found, n, len(positions), rows.shape[1], len(keep),
+           x.shape[1], hists.shape[1], time.time() - started), file=sys.stderr, flush=True)
+    results = {}
+    if x.shape[1]:
+        per = attack(x[:, keep], groups[keep], nibbles, None, known, right, counts, perm, tables)
+        results.update({"lane-first " + a: v for a, v in per.items()})
+    if hists.shape[1]:
+        empty = np.zeros((n, 0), np.uint8)
+        pooled = attack(empty, np.zeros(0, np.int64), empty, hists, known, right, counts, perm,
+                        tables)
+        results["pooled over lanes"] = pooled["mi-pooled"]
+    return results, found, n
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__,
+                                 formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--library", required=True)
+    ap.add_argument("--encodings", required=True)
+    ap.add_argument("--keyblob", required=True)
+    ap.add_argument("--driver", required=True)
+    ap.add_argument("--valtrace", required=True, help="the directory holding qvtrace")
+    ap.add_argument("--valgrind", default="valgrind")
+    ap.add_argument("--mode", choices=("mem", "reg"), default="mem")
+    ap.add_argument("--traces", default="100,500,1000", help="checkpoints, comma-separated")
+    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--jobs", type=int, default=4, help="valgrind processes at a time")
+    ap.add_argument("--workdir", default=None, help="where the traces go while they are read")
+    ap.add_argument("--expect-lane", choices=("shown", "hidden"),
+                    help="exit 1 unless the lane-first attack recovers all 16 bytes (shown) or "
+                    "at most 2 (hidden) at the last checkpoint, and no control more than 2")
+    args = ap.parse_args()
+    for p in (args.library, args.encodings, args.keyblob, args.driver):
+        if not os.path.exists(p):
+            raise SystemExit("error: %s does not exist" % p)
+    results, found, n = run(args)
+    counts = [c for c, _ in next(iter(results.values()))[0]] if results else []
+    print("| attack (%s traces) | %s | permuted control |" %
+          (args.mode, " | ".join("N=%d" % c for c in counts)))
+    print("|---|" + "---|" * (len(counts) + 1))
+    for name, (series, control) in results.items():
+        print("| %s | %s | %d/16 |" % (name, " | ".join("%d/16" % b for _, b in series), control))
+    if args.expect_lane:
+        best = max((s[-1][1] for k, (s, _) in results.items() if k.startswith("lane-first")),
+                   default=0)
+        worst_control = max((c for _, c in results.values()), default=0)
+        ok = worst_control <= 2 and (best == 16 if args.expect_lane == "shown" else best <= 2)
+        if not ok:
+            print("check failed: lane-first best %d/16, controls up to %d/16, lane shown in "
+                  "%d/%d calls" % (best, worst_control, found, n), file=sys.stderr)
+            return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
