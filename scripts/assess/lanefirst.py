@@ -30,7 +30,6 @@ import traces  # noqa: E402
 
 LANES = 16  # a one-block pass of the hardened AVX2 path
 MAX_FEATURES = 256
-MAX_POOLED_GROUPS = 256
 
 
 def plaintext_hits(call, block):
@@ -97,18 +96,45 @@ def lane_rows(calls, lanes, positions):
     return rows
 
 
-def pooled_histograms(calls, positions, limit=MAX_POOLED_GROUPS):
+def pooled_histograms(calls, positions):
     """The low- and high-nibble histograms of every 16-byte span of the
-    vector records at `positions`, as a (calls x groups x 16) array without
-    the groups that never change or repeat another group, at most `limit`."""
+    vector records at `positions`, as a (calls x groups x 16) uint8 array
+    without the groups that never change or repeat another group (a reload
+    of what was stored)."""
     vec = positions[np.max([c.lengths[positions] for c in calls], axis=0) >= 16]
-    h = traces.shared_histograms(calls, vec, 1, max_pooled=len(vec))
-    if h.shape[1] == 0:
-        return h
+    spans = traces.MAX_VALUE // 16
+    h = np.zeros((len(calls), len(vec), spans, 2, 16), dtype=np.uint8)
+    for i, c in enumerate(calls):
+        v = c.padded()[vec].reshape(len(vec), spans, 16)
+        for half, nib in enumerate((v & 0xF, v >> 4)):
+            h[i, :, :, half] = (nib[..., None] == np.arange(16)).sum(axis=2)
+    # Spans past a record's end hold zeros in every call and drop out here.
+    h = h.reshape(len(calls), -1, 16)
     flat = h.transpose(1, 0, 2).reshape(h.shape[1], -1)
-    _, keep = np.unique(flat, axis=0, return_index=True)
-    keep.sort()
-    return h[:, keep[:limit]]
+    vary = (h != h[0:1]).any(axis=(0, 2))
+    _, keep = np.unique(flat[vary], axis=0, return_index=True)
+    return h[:, np.flatnonzero(vary)[np.sort(keep)]]
+
+
+def pooled_attack(hists, known, right, checkpoints, tables, batch=128):
+    """mi-pooled (attacks.pooled_mutual_information) over every group of
+    `hists`, a batch of groups at a time, each key byte's score for a guess
+    the largest over the groups: bytes recovered at each checkpoint."""
+    best = np.full((len(checkpoints), 16, 256), -np.inf)
+    for lo in range(0, hists.shape[1], batch):
+        h = hists[:, lo : lo + batch]
+        k = h.shape[1]
+        sums = np.zeros((16, 256, k * 16), dtype=np.float32)
+        done = 0
+        for ci, n in enumerate(checkpoints):
+            for j in range(16):
+                attacks.sums_of(h[done:n].reshape(n - done, k * 16), known[done:n, j], sums[j])
+                mi = attacks.pooled_mutual_information(sums[j].reshape(256, k, 16),
+                                                       tables.nibble_of[0])
+                best[ci, j] = np.maximum(best[ci, j], mi.max(axis=0))
+            done = n
+    return [(n, int((attacks.rank_of(best[ci], right) == 1).sum()))
+            for ci, n in enumerate(checkpoints)]
 
 
 def attack(x, groups, nibbles, hists, known, right, checkpoints, perm, tables):
@@ -163,11 +189,10 @@ def run(args):
     if x.shape[1]:
         per = attack(x[:, keep], groups[keep], nibbles, None, known, right, counts, perm, tables)
         results.update({"lane-first " + a: v for a, v in per.items()})
-    if hists.shape[1]:
-        empty = np.zeros((n, 0), np.uint8)
-        pooled = attack(empty, np.zeros(0, np.int64), empty, hists, known, right, counts, perm,
-                        tables)
-        results["pooled over lanes"] = pooled["mi-pooled"]
+    if hists.shape[1] and not args.no_pooled:
+        control = pooled_attack(hists, known[perm], right, [n], tables)[-1][1]
+        results["pooled over lanes"] = (pooled_attack(hists, known, right, counts, tables),
+                                        control)
     return results, found, n
 
 
@@ -185,6 +210,7 @@ def main():
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--jobs", type=int, default=4, help="valgrind processes at a time")
     ap.add_argument("--workdir", default=None, help="where the traces go while they are read")
+    ap.add_argument("--no-pooled", action="store_true", help="the lane-first attack only")
     ap.add_argument("--expect-lane", choices=("shown", "hidden"),
                     help="exit 1 unless the lane-first attack recovers all 16 bytes (shown) or "
                     "at most 2 (hidden) at the last checkpoint, and no control more than 2")
