@@ -63,20 +63,54 @@ def find_lanes(calls, blocks, lanes=LANES):
     return out
 
 
-def once_per_call(calls):
+def learn_lanes(calls, blocks, positions, lanes=LANES):
+    """Each call's lane where no address names it (register traces): the
+    calls fall into classes by where their plaintext shows (the exchange's
+    records differ with the lane), and a class's lane is the byte of the
+    vector halves at `positions` that carries the block's input encoding,
+    the byte whose low nibble is a function of the low nibble of some
+    plaintext byte over the class's calls, found without the key. Returns
+    the lanes, -1 for calls whose class is too small to tell (under 8 calls)
+    or shows no plaintext."""
+    labels = [tuple(plaintext_hits(c, b)) for c, b in zip(calls, blocks)]
+    vec = positions[np.max([c.lengths[positions] for c in calls], axis=0) >= 16]
+    plain = np.frombuffer(b"".join(blocks), dtype=np.uint8).reshape(-1, 16) & 0xF
+    out = np.full(len(calls), -1, dtype=np.int64)
+    for label in set(labels):
+        sel = [i for i, l in enumerate(labels) if l == label]
+        if not label or len(sel) < 8:
+            continue
+        v = np.stack([calls[i].padded()[vec] for i in sel]) & 0xF  # [call, record, byte]
+        score = np.zeros(lanes, dtype=np.int64)
+        for o in range(lanes):
+            x = v[:, :, o]
+            vary = (x != x[0:1]).any(axis=0)
+            for j in range(16):
+                seen = np.zeros((16, len(vec), 16), dtype=bool)
+                seen[plain[sel, j][:, None], np.arange(len(vec))[None, :], x] = True
+                score[o] += int(((seen.sum(axis=2) <= 1).all(axis=0) & vary).sum())
+        if score.max() > 0:
+            out[sel] = int(np.argmax(score))
+    return out
+
+
+def once_per_call(calls, blocks):
     """The record positions of the part of the calls that runs once per
     call: from the first record to the first load at an address that changes
-    from call to call outside the stack (the middle rounds' table lookups),
-    or the first 15 % of the records where there is none, as in register
-    traces."""
+    from call to call outside the stack (the middle rounds' table lookups);
+    where there is none, as in register traces, to 15 % of the records past
+    the last record that holds a call's plaintext (the state load)."""
     n = min(len(c.recs) for c in calls)
     recs = np.stack([c.recs[:n] for c in calls])
     kinds = (recs[0] >> np.uint64(48)) & np.uint64(3)
     stack = ((recs[0] >> np.uint64(50)) & np.uint64(1)).astype(bool)
     vary = (recs != recs[0:1]).any(axis=0)
     table = np.flatnonzero(vary & (kinds == traces.KIND_LOAD) & ~stack)
-    end = int(table[0]) if table.size else int(np.ceil(0.15 * n))
-    return np.arange(end)
+    if table.size:
+        return np.arange(int(table[0]))
+    last = max([int(h[-1]) for h in (plaintext_hits(c, b) for c, b in zip(calls, blocks))
+                if h.size] or [0])
+    return np.arange(min(n, last + 1 + int(np.ceil(0.15 * n))))
 
 
 def lane_rows(calls, lanes, positions):
@@ -170,12 +204,13 @@ def run(args):
     right = np.frombuffer(aes.round_keys_128(key.tobytes())[0], dtype=np.uint8).astype(np.int64)
     key = None
     known = inputs.astype(np.int64)
-    lanes = (find_lanes(calls, [b.tobytes() for b in inputs]) if args.mode == "mem" else
-             np.full(n, -1, dtype=np.int64))
+    blocks = [b.tobytes() for b in inputs]
+    positions = once_per_call(calls, blocks)
+    # Register writes carry no address: there the lane is learnt per class of
+    # calls from the bytes that carry the input encoding.
+    lanes = (find_lanes(calls, blocks) if args.mode == "mem" and not args.learn_lanes else
+             learn_lanes(calls, blocks, positions))
     found = int((lanes >= 0).sum())
-    positions = once_per_call(calls)
-    # Register writes carry no address, so the lane is read from memory
-    # traces only; register traces get the pooled attack.
     rows = lane_rows(calls, lanes, positions) if found else np.zeros((n, 0), np.uint8)
     x, groups, nibbles = traces.bit_samples(rows)
     keep = attacks.preselect(x, known, MAX_FEATURES, tables, side=0)
@@ -210,6 +245,8 @@ def main():
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--jobs", type=int, default=4, help="valgrind processes at a time")
     ap.add_argument("--workdir", default=None, help="where the traces go while they are read")
+    ap.add_argument("--learn-lanes", action="store_true",
+                    help="learn the lanes as for register traces in memory traces too")
     ap.add_argument("--no-pooled", action="store_true", help="the lane-first attack only")
     ap.add_argument("--expect-lane", choices=("shown", "hidden"),
                     help="exit 1 unless the lane-first attack recovers all 16 bytes (shown) or "

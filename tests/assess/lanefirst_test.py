@@ -32,6 +32,8 @@ def pass_traces(n, key, rng, masked=False):
     # A nibble encoding, as the tables' encodings are.
     high, low = rng.permutation(16), rng.permutation(16)
     enc = (high[np.arange(256) >> 4] << 4 | low[np.arange(256) & 15]).astype(np.uint8)
+    nibble = rng.permutation(16)
+    input_map = (nibble[np.arange(256) >> 4] << 4 | nibble[np.arange(256) & 15]).astype(np.uint8)
     plain = rng.integers(0, 256, (n, 16), dtype=np.uint8)
     lanes = rng.integers(0, 16, n)
     calls = []
@@ -41,6 +43,10 @@ def pass_traces(n, key, rng, masked=False):
         for i in range(1, 16):
             recs.append(record(BASE - 16 * i, 16, traces.KIND_STORE))
             vals.append(shown if i == lane else rng.integers(0, 256, 16, dtype=np.uint8))
+        v = rng.integers(0, 256, 32, dtype=np.uint8)
+        v[lane] = v[lane + 16] = input_map[p[0]]
+        recs.append(record(0x0F00, 32, traces.KIND_STORE))
+        vals.append(v)
         for j in range(16):
             v = rng.integers(0, 256, 32, dtype=np.uint8)
             v[lane] = v[lane + 16] = enc[aes.SBOX[p[j] ^ key[j]]]
@@ -66,14 +72,14 @@ def test_the_lane_is_read_from_the_store_that_holds_the_plaintext():
     got = lanefirst.find_lanes(calls, [p.tobytes() for p in plain])
     assert (got == lanes).all()
     # The window ends at the first table load whose address follows the data.
-    assert len(lanefirst.once_per_call(calls)) == 1 + 15 + 16
+    assert len(lanefirst.once_per_call(calls, [p.tobytes() for p in plain])) == 1 + 15 + 1 + 16
 
 
 def test_the_lanes_bytes_give_up_the_key_where_a_fixed_lane_does_not():
     rng = np.random.default_rng(12)
     key = rng.integers(0, 256, 16).astype(np.uint8)
     calls, plain, lanes = pass_traces(300, key, rng)
-    positions = lanefirst.once_per_call(calls)
+    positions = lanefirst.once_per_call(calls, [p.tobytes() for p in plain])
     found = lanefirst.find_lanes(calls, [p.tobytes() for p in plain])
     assert recovered(lanefirst.lane_rows(calls, found, positions), plain, key) == 16
     fixed = np.zeros(len(calls), np.int64)
@@ -84,3 +90,13 @@ def test_a_masked_exchange_shows_no_lane():
     rng = np.random.default_rng(13)
     calls, plain, _ = pass_traces(64, rng.integers(0, 256, 16), rng, masked=True)
     assert (lanefirst.find_lanes(calls, [p.tobytes() for p in plain]) == -1).all()
+
+
+def test_without_addresses_the_lane_is_learnt_from_the_input_encoding():
+    rng = np.random.default_rng(14)
+    calls, plain, lanes = pass_traces(400, rng.integers(0, 256, 16), rng)
+    blocks = [p.tobytes() for p in plain]
+    got = lanefirst.learn_lanes(calls, blocks, lanefirst.once_per_call(calls, blocks))
+    told = got >= 0  # classes of fewer than 8 calls are not told
+    assert told.mean() > 0.9
+    assert (got[told] == lanes[told]).all()
