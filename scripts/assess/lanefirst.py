@@ -16,7 +16,6 @@ never printed or written."""
 
 import argparse
 import os
-import subprocess
 import sys
 import tempfile
 import time
@@ -193,12 +192,7 @@ def run(args):
     with tempfile.TemporaryDirectory(prefix="qv-lanefirst-", dir=args.workdir) as work:
         os.chmod(work, 0o700)
         blob = os.path.join(work, "key.blob")
-        r = subprocess.run([args.keyblob, "--encodings", args.encodings, "--direction", "encrypt",
-                            "--key-file", "-", "--out", blob], input=key.tobytes().hex() + "\n",
-                           text=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        if r.returncode != 0:
-            raise SystemExit("error: %s could not make a key blob: %s" % (args.keyblob,
-                                                                          r.stderr.strip()))
+        traces.make_encrypt_blob(args.keyblob, args.encodings, key.tobytes(), blob)
         _, calls = traces.run_traced(tools, args.library, "encrypt", blob, inputs.tobytes(), 1,
                                      work, "lf", args.jobs, mode=args.mode)
     right = np.frombuffer(aes.round_keys_128(key.tobytes())[0], dtype=np.uint8).astype(np.int64)
@@ -234,17 +228,9 @@ def run(args):
 def main():
     ap = argparse.ArgumentParser(description=__doc__,
                                  formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--library", required=True)
-    ap.add_argument("--encodings", required=True)
-    ap.add_argument("--keyblob", required=True)
-    ap.add_argument("--driver", required=True)
-    ap.add_argument("--valtrace", required=True, help="the directory holding qvtrace")
-    ap.add_argument("--valgrind", default="valgrind")
+    traces.add_value_trace_arguments(ap)
     ap.add_argument("--mode", choices=("mem", "reg"), default="mem")
     ap.add_argument("--traces", default="100,500,1000", help="checkpoints, comma-separated")
-    ap.add_argument("--seed", type=int, default=1)
-    ap.add_argument("--jobs", type=int, default=4, help="valgrind processes at a time")
-    ap.add_argument("--workdir", default=None, help="where the traces go while they are read")
     ap.add_argument("--learn-lanes", action="store_true",
                     help="learn the lanes as for register traces in memory traces too")
     ap.add_argument("--no-pooled", action="store_true", help="the lane-first attack only")
@@ -252,9 +238,7 @@ def main():
                     help="exit 1 unless the lane-first attack recovers all 16 bytes (shown) or "
                     "at most 2 (hidden) at the last checkpoint, and no control more than 2")
     args = ap.parse_args()
-    for p in (args.library, args.encodings, args.keyblob, args.driver):
-        if not os.path.exists(p):
-            raise SystemExit("error: %s does not exist" % p)
+    traces.check_value_trace_arguments(args)
     results, found, n = run(args)
     counts = [c for c, _ in next(iter(results.values()))[0]] if results else []
     print("| attack (%s traces) | %s | permuted control |" %

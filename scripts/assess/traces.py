@@ -513,3 +513,36 @@ def samples(rows, segments, from_end=False, cap=8192):
                         return_index=True)
     keep.sort()
     return x[:, keep], np.asarray(groups)[keep], np.stack(nibs, axis=1)
+
+
+def add_value_trace_arguments(ap):
+    """Adds the options that the value-trace scripts (lanefirst.py, tvla.py)
+    share to the argparse parser `ap`: the library and its key-encoding
+    file, the tools that make a blob and run the calls, and how to trace."""
+    ap.add_argument("--library", required=True)
+    ap.add_argument("--encodings", required=True)
+    ap.add_argument("--keyblob", required=True)
+    ap.add_argument("--driver", required=True)
+    ap.add_argument("--valtrace", required=True, help="the directory holding qvtrace")
+    ap.add_argument("--valgrind", default="valgrind")
+    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--jobs", type=int, default=4, help="valgrind processes at a time")
+    ap.add_argument("--workdir", default=None, help="where the traces go while they are read")
+
+
+def check_value_trace_arguments(args):
+    """Stops with a one-line error when a file the options name is missing."""
+    for p in (args.library, args.encodings, args.keyblob, args.driver):
+        if not os.path.exists(p):
+            raise SystemExit("error: %s does not exist" % p)
+
+
+def make_encrypt_blob(keyblob, encodings, key, path):
+    """Writes to `path` the encrypting blob of the AES key `key` (bytes),
+    made by the build's key-blob tool `keyblob` with `encodings`; the key
+    goes to it on standard input, never on a command line."""
+    r = subprocess.run([keyblob, "--encodings", encodings, "--direction", "encrypt",
+                        "--key-file", "-", "--out", path], input=key.hex() + "\n",
+                       text=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    if r.returncode != 0:
+        raise SystemExit("error: %s could not make a key blob: %s" % (keyblob, r.stderr.strip()))

@@ -16,7 +16,6 @@ drawn here only to make the blob; it is never printed or written."""
 
 import argparse
 import os
-import subprocess
 import sys
 import tempfile
 import time
@@ -100,22 +99,12 @@ def report(t1, t2, records):
 def main():
     ap = argparse.ArgumentParser(description=__doc__,
                                  formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--library", required=True)
-    ap.add_argument("--encodings", required=True)
-    ap.add_argument("--keyblob", required=True)
-    ap.add_argument("--driver", required=True)
-    ap.add_argument("--valtrace", required=True, help="the directory holding qvtrace")
-    ap.add_argument("--valgrind", default="valgrind")
+    traces.add_value_trace_arguments(ap)
     ap.add_argument("--mode", choices=("ecb", "cbc"), default="ecb")
     ap.add_argument("--blocks", type=int, default=1)
     ap.add_argument("--traces", type=int, default=2000, help="calls per class in each set")
-    ap.add_argument("--seed", type=int, default=1)
-    ap.add_argument("--jobs", type=int, default=4, help="valgrind processes at a time")
-    ap.add_argument("--workdir", default=None, help="where the traces go while they are read")
     args = ap.parse_args()
-    for p in (args.library, args.encodings, args.keyblob, args.driver):
-        if not os.path.exists(p):
-            raise SystemExit("error: %s does not exist" % p)
+    traces.check_value_trace_arguments(args)
     if not 1 <= args.blocks <= 4096 or args.traces < 2:
         raise SystemExit("error: --blocks is 1..4096 and --traces at least 2")
     key = np.random.default_rng([args.seed, 0x6B6579]).integers(0, 256, 16, dtype=np.uint8)
@@ -124,13 +113,8 @@ def main():
     with tempfile.TemporaryDirectory(prefix="qv-tvla-", dir=args.workdir) as work:
         os.chmod(work, 0o700)
         blob = os.path.join(work, "key.blob")
-        r = subprocess.run([args.keyblob, "--encodings", args.encodings, "--direction", "encrypt",
-                            "--key-file", "-", "--out", blob], input=key.tobytes().hex() + "\n",
-                           text=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        traces.make_encrypt_blob(args.keyblob, args.encodings, key.tobytes(), blob)
         key = None
-        if r.returncode != 0:
-            raise SystemExit("error: %s could not make a key blob: %s" % (args.keyblob,
-                                                                          r.stderr.strip()))
         t1, rec1, len1 = one_set(args, blob, 1, work, tools)
         t2, rec2, len2 = one_set(args, blob, 2, work, tools)
     records = min(rec1, rec2)
