@@ -15,6 +15,7 @@ them.
 drawn here only to make the blob; it is never printed or written."""
 
 import argparse
+import concurrent.futures
 import os
 import sys
 import tempfile
@@ -115,8 +116,13 @@ def main():
         blob = os.path.join(work, "key.blob")
         traces.make_encrypt_blob(args.keyblob, args.encodings, key.tobytes(), blob)
         key = None
-        t1, rec1, len1 = one_set(args, blob, 1, work, tools)
-        t2, rec2, len2 = one_set(args, blob, 2, work, tools)
+        # The two sets are independent: each in a process of its own, half
+        # the jobs each, since folding the traces into the sums is serial.
+        half = argparse.Namespace(**vars(args))
+        half.jobs = max(1, args.jobs // 2)
+        with concurrent.futures.ProcessPoolExecutor(2) as pool:
+            sets = [pool.submit(one_set, half, blob, i, work, tools) for i in (1, 2)]
+            (t1, rec1, len1), (t2, rec2, len2) = (f.result() for f in sets)
     records = min(rec1, rec2)
     res = report(t1[:records], t2[:records], records)
     print("%s, %s of %d block(s), %d calls per class per set, %d records per call%s; %.0f s" %
