@@ -14,8 +14,9 @@ namespace qvtest {
 namespace {
 
 #if defined(__linux__) && QVTEST_CAN_SCAN_STACK
-// The stack the public header tells callers to leave for a call.
-constexpr std::size_t kStatedStackBytes = 24 * 1024;
+// The stack the public header tells callers to leave for a call of this
+// build.
+constexpr std::size_t kStatedStackBytes = QVTEST_STATED_STACK_KIB * 1024;
 
 TEST(StackNeed, EveryExportRunsOnTheStatedStack) {
     const std::vector<stack_call> calls = stack_calls();

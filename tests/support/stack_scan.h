@@ -34,7 +34,7 @@
 namespace qvtest {
 
 // How far below the test's frame the scan looks: well beyond what any call
-// takes (at most 24 KiB, as the public header states).
+// takes (at most 40 KiB, as the public header states).
 inline constexpr std::size_t kScanBytes = 64 * 1024;
 
 // The stretch is filled with kUntouched first, so that the bytes a call never
