@@ -210,16 +210,16 @@ QV_AVX2 __m256i xor_lanes(__m256i a, const std::uint8_t (&col)[2][kColumnBytes])
     return xor_columns(a, col[0], col[1]);
 }
 
-// tbox_lanes spreads position p = 4 j + c of all lanes over the rows of its
-// column: byte m of each entry goes to contributions + kLanes (4 m + j).
+// tbox_lanes looks up the T-box entries of one position of all lanes at
+// `tbox`, indexed by the bytes of `a`, and spreads them over the rows of its
+// column: `rows`[m] gets byte m of each lane's entry.
 // The lanes' state bytes go to general registers and each four-byte entry is
 // read with a plain load (on the cores measured, 32 such loads beat the four
 // gathers they replace). Word 8 k + w of the staging buffer holds lane
 // 4 k + w for w < 4 and lane 12 + 4 k + w otherwise; regrouping the bytes by
 // row within each half, then interleaving words and pairs of words, puts
 // every row's 32 bytes in lane order.
-QV_AVX2 void tbox_lanes(__m256i a, table_pair tbox, int j, std::uint8_t* stage,
-                        std::uint8_t* contributions) {
+QV_AVX2 void tbox_lanes(__m256i a, table_pair tbox, std::uint8_t* stage, __m256i (&rows)[4]) {
     const __m128i low_half = _mm256_castsi256_si128(a);
     const __m128i high_half = _mm256_extracti128_si256(a, 1);
     const std::uint64_t lanes[4] = {static_cast<std::uint64_t>(_mm_cvtsi128_si64(low_half)),
@@ -240,15 +240,10 @@ QV_AVX2 void tbox_lanes(__m256i a, table_pair tbox, int j, std::uint8_t* stage,
     const __m256i t1 = _mm256_unpackhi_epi32(h[0], h[1]);
     const __m256i t2 = _mm256_unpacklo_epi32(h[2], h[3]);
     const __m256i t3 = _mm256_unpackhi_epi32(h[2], h[3]);
-    store(contributions + kLanes * (0 + j), _mm256_unpacklo_epi64(t0, t2));
-    store(contributions + kLanes * (4 + j), _mm256_unpackhi_epi64(t0, t2));
-    store(contributions + kLanes * (8 + j), _mm256_unpacklo_epi64(t1, t3));
-    store(contributions + kLanes * (12 + j), _mm256_unpackhi_epi64(t1, t3));
-}
-
-QV_AVX2 void tbox_lanes(__m256i a, const std::uint8_t* tbox, int j, std::uint8_t* stage,
-                        std::uint8_t* contributions) {
-    tbox_lanes(a, table_pair{tbox, tbox}, j, stage, contributions);
+    rows[0] = _mm256_unpacklo_epi64(t0, t2);
+    rows[1] = _mm256_unpackhi_epi64(t0, t2);
+    rows[2] = _mm256_unpacklo_epi64(t1, t3);
+    rows[3] = _mm256_unpackhi_epi64(t1, t3);
 }
 
 // slice_select reads the eight 16-byte slices of a packed nibble table with
@@ -287,16 +282,6 @@ QV_AVX2 __m256i sub_lanes(__m256i a, T table) {
 // every entry, in entry order, so that sub_lanes reads it like any 256-byte
 // table.
 using tbox_planes = std::uint8_t[4][256];
-
-// tbox_shuffled is tbox_lanes through the T-box's byte planes at `planes`:
-// every lane's entry comes out of shuffles of all of each plane's slices,
-// so no address depends on the state.
-QV_AVX2 void tbox_shuffled(__m256i a, const tbox_planes& planes, int j,
-                           std::uint8_t* contributions) {
-    QUVELORA_UNROLL(4)
-    for (int m = 0; m < 4; ++m)
-        store(contributions + kLanes * (4 * m + j), sub_lanes(a, planes[m]));
-}
 
 // The running value of a fold, as its two nibbles in the low halves of two
 // vectors: each is a shuffle index as it stands.
@@ -349,10 +334,38 @@ QV_AVX2 void transpose_bytes(__m256i (&x)[16]) {
     }
 }
 
+// plain_memory is how a pass's state and contributions go to memory and
+// where its T-box lookups read, for a pass that stores them as they are:
+// the bulk transform's. A Keys type of the passes below derives from it or
+// gives the same members: the hardened passes keep everything they store
+// under masks (engine/hardened/avx2.cpp). With kMasked, the pass's blocks
+// arrive and leave under lane masks, which it reads from
+// keys.lane_masks(g), 16 bytes per block like the blocks, and keeps the
+// masks' transpose at keys.lane_columns(g).
+struct plain_memory {
+    static constexpr bool kMasked = false;
+
+    QV_AVX2 __m256i load_state(const std::uint8_t* p, int) const { return load(p); }
+    QV_AVX2 void store_state(std::uint8_t* p, int, __m256i v) const { store(p, v); }
+    QV_AVX2 const std::uint8_t* tbox(const table_set& t, int p) const { return t.tbox + 1024 * p; }
+    QV_AVX2 __m256i tbox_index(__m256i a, int) const { return a; }
+    // store_entries stores row `rows` of position p's T-box entries, as
+    // tbox_lanes gave them, into contribution slot `slot`; store_contribution
+    // stores a contribution made otherwise; load_contribution reads one.
+    QV_AVX2 void store_entries(std::uint8_t* dst, __m256i rows, int, int, int) const {
+        store(dst, rows);
+    }
+    QV_AVX2 void store_contribution(std::uint8_t* dst, __m256i v, int) const { store(dst, v); }
+    QV_AVX2 __m256i load_contribution(const std::uint8_t* src, int) const { return load(src); }
+    const std::uint8_t* lane_masks(int) const { return nullptr; }
+    std::uint8_t* lane_columns(int) const { return nullptr; }
+};
+
 // load_group reads 32 blocks into the 16 state vectors and maps them: lane b
 // of the low half holds block b, lane b of the high half block 16 + b.
+template <class Keys>
 QV_AVX2 void load_group(const std::uint8_t* blocks, const std::uint8_t* input_map,
-                        std::uint8_t* state) {
+                        std::uint8_t* state, const Keys& keys, int g) {
     __m256i x[16];
     QUVELORA_UNROLL(16)
     for (int b = 0; b < 16; ++b) {
@@ -362,15 +375,35 @@ QV_AVX2 void load_group(const std::uint8_t* blocks, const std::uint8_t* input_ma
         x[b] = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
     }
     transpose_bytes(x);
+    if constexpr (Keys::kMasked) {
+        // The transpose is a byte permutation, so the masks' transpose
+        // unmasks the blocks' one: the blocks are only ever transposed
+        // under their masks.
+        const std::uint8_t* masks = keys.lane_masks(g);
+        __m256i y[16];
+        QUVELORA_UNROLL(16)
+        for (int b = 0; b < 16; ++b) {
+            const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(masks + 16 * b));
+            const __m128i hi =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(masks + 16 * (16 + b)));
+            y[b] = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+        }
+        transpose_bytes(y);
+        QUVELORA_UNROLL(16)
+        for (int r = 0; r < 16; ++r) store(keys.lane_columns(g) + kLanes * r, y[r]);
+    }
     const __m256i nib = bytes(0x0F);
     QUVELORA_UNROLL(16)
     for (int p = 0; p < 16; ++p) {
-        const __m256i v = x[(p >> 2) + 4 * (p & 3)];
+        const int r = (p >> 2) + 4 * (p & 3);
+        __m256i v = x[r];
+        if constexpr (Keys::kMasked)
+            v = _mm256_xor_si256(v, load(keys.lane_columns(g) + kLanes * r));
         const __m256i map = slice(input_map + 16 * p);
         const __m256i high =
             _mm256_shuffle_epi8(map, _mm256_and_si256(_mm256_srli_epi16(v, 4), nib));
         const __m256i low = _mm256_shuffle_epi8(map, _mm256_and_si256(v, nib));
-        store(state + kLanes * p, _mm256_or_si256(_mm256_slli_epi16(high, 4), low));
+        keys.store_state(state + kLanes * p, p, _mm256_or_si256(_mm256_slli_epi16(high, 4), low));
     }
 }
 
@@ -393,10 +426,13 @@ QV_AVX2 void store_group(const std::uint8_t* result, std::uint8_t* blocks) {
 // one written in each round, and the contributions of one column.
 inline constexpr int kColumnContributionBytes = 16 * kLanes;
 
-struct pass_buffers {
-    std::uint8_t state[kMaxGroups][2][kStateBytes];
-    std::uint8_t contributions[kMaxGroups][kColumnContributionBytes];
+template <int Groups>
+struct pass_buffers_of {
+    std::uint8_t state[Groups][2][kStateBytes];
+    std::uint8_t contributions[Groups][kColumnContributionBytes];
 };
+
+using pass_buffers = pass_buffers_of<kMaxGroups>;
 
 // run_round is round `i` of a pass, from state buffer `cur` into the other
 // one. It goes column by column: the T-box step of the four positions that
@@ -404,9 +440,9 @@ struct pass_buffers {
 // position with its round key byte; with `Shuffled`, the T-box entries come
 // from its byte planes (keys.planes) through shuffles instead of loads
 // indexed by the state.
-template <int Step, int Groups, bool Shuffled, class Keys>
+template <int Step, int Groups, bool Shuffled, class Keys, int BufferGroups>
 QV_AVX2 void run_round(const table_set& t, const Keys& keys, std::int32_t i, int cur,
-                       pass_buffers& buf, std::uint8_t* stage) {
+                       pass_buffers_of<BufferGroups>& buf, std::uint8_t* stage) {
     QUVELORA_UNROLL(4)
     for (int c = 0; c < 4; ++c) {
         for (int g = 0; g < Groups; ++g) {
@@ -416,11 +452,22 @@ QV_AVX2 void run_round(const table_set& t, const Keys& keys, std::int32_t i, int
             for (int j = 0; j < 4; ++j) {
                 const int p = 4 * j + c;
                 const int src = source_of(p, Step);
-                const __m256i a = keys.round_xor(load(state + kLanes * src), i, src);
-                if constexpr (Shuffled)
-                    tbox_shuffled(a, keys.planes[p], j, contributions);
-                else
-                    tbox_lanes(a, t.tbox + 1024 * p, j, stage, contributions);
+                const __m256i a =
+                    keys.round_xor(keys.load_state(state + kLanes * src, src), i, src);
+                if constexpr (Shuffled) {
+                    QUVELORA_UNROLL(4)
+                    for (int m = 0; m < 4; ++m)
+                        keys.store_contribution(contributions + kLanes * (4 * m + j),
+                                                sub_lanes(a, keys.planes[p][m]), 4 * m + j);
+                } else {
+                    __m256i rows[4];
+                    const std::uint8_t* tbox = keys.tbox(t, p);
+                    tbox_lanes(keys.tbox_index(a, p), table_pair{tbox, tbox}, stage, rows);
+                    QUVELORA_UNROLL(4)
+                    for (int m = 0; m < 4; ++m)
+                        keys.store_entries(contributions + kLanes * (4 * m + j), rows[m], p, m,
+                                           4 * m + j);
+                }
             }
             std::uint8_t* next = buf.state[g][cur ^ 1];
             QUVELORA_UNROLL(4)
@@ -428,12 +475,14 @@ QV_AVX2 void run_round(const table_set& t, const Keys& keys, std::int32_t i, int
                 const int n = 4 * m + c;
                 const std::uint8_t* f = t.fold + kFoldGroupBytes * n;
                 const std::uint8_t* s = contributions + kLanes * 4 * m;
-                const __m256i s3 = load(s + 3 * kLanes);
+                const __m256i s3 = keys.load_contribution(s + 3 * kLanes, 4 * m + 3);
                 nibbles v{_mm256_and_si256(_mm256_srli_epi16(s3, 4), bytes(0x0F)),
                           _mm256_and_si256(s3, bytes(0x0F))};
-                v = fold_lanes<false>(f + 512, load(s + 2 * kLanes), v);
-                v = fold_lanes<false>(f + 256, load(s + kLanes), v);
-                store(next + kLanes * n, fold_lanes<true>(f, load(s), v).high);
+                v = fold_lanes<false>(f + 512, keys.load_contribution(s + 2 * kLanes, 4 * m + 2),
+                                      v);
+                v = fold_lanes<false>(f + 256, keys.load_contribution(s + kLanes, 4 * m + 1), v);
+                keys.store_state(next + kLanes * n, n,
+                                 fold_lanes<true>(f, keys.load_contribution(s, 4 * m), v).high);
             }
         }
     }
@@ -444,11 +493,14 @@ QV_AVX2 void run_round(const table_set& t, const Keys& keys, std::int32_t i, int
 // substitution and XOR, out in column order. Keys::kShuffledFirstRound
 // makes the first round, whose T-box indexes hold input XOR key byte by
 // byte, read its entries through shuffles.
-template <int Step, int Groups, class Keys>
+template <int Step, int Groups, class Keys, int BufferGroups>
 __attribute__((target("avx2"))) void run_pass(const table_set& t, const std::uint8_t* in,
                                               std::uint8_t* out, const Keys& keys,
-                                              std::int32_t rounds, pass_buffers& buf) {
-    for (int g = 0; g < Groups; ++g) load_group(in + 16 * kLanes * g, t.input_map, buf.state[g][0]);
+                                              std::int32_t rounds,
+                                              pass_buffers_of<BufferGroups>& buf) {
+    static_assert(Groups <= BufferGroups);
+    for (int g = 0; g < Groups; ++g)
+        load_group(in + 16 * kLanes * g, t.input_map, buf.state[g][0], keys, g);
 
     std::uint8_t stage[4 * kLanes];
     int cur = 0;
@@ -469,9 +521,17 @@ __attribute__((target("avx2"))) void run_pass(const table_set& t, const std::uin
         QUVELORA_UNROLL(16)
         for (int p = 0; p < 16; ++p) {
             const int src = source_of(p, Step);
-            const __m256i a = keys.round_xor(load(state + kLanes * src), rounds - 1, src);
+            const __m256i a =
+                keys.round_xor(keys.load_state(state + kLanes * src, src), rounds - 1, src);
             const __m256i z = sub_lanes(a, t.final_sub + 256 * p);
-            store(result + kLanes * ((p >> 2) + 4 * (p & 3)), keys.final_xor(z, p));
+            const int r = (p >> 2) + 4 * (p & 3);
+            __m256i block_bytes = keys.final_xor(z, p);
+            // Under kMasked the result goes out under the lane masks' transpose,
+            // which the transpose back turns into the lane masks themselves.
+            if constexpr (Keys::kMasked)
+                block_bytes =
+                    _mm256_xor_si256(block_bytes, load(keys.lane_columns(g) + kLanes * r));
+            store(result + kLanes * r, block_bytes);
         }
         store_group(result, out + 16 * kLanes * g);
     }

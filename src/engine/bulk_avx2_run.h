@@ -21,8 +21,9 @@
 namespace quvelora {
 namespace {
 
-// column_keys XORs with the key columns collected for the call.
-struct column_keys {
+// column_keys XORs with the key columns collected for the call; the pass
+// keeps its state and contributions as they are.
+struct column_keys : avx2::plain_memory {
     static constexpr bool kShuffledFirstRound = false;
     const avx2::key_column_set& cols;
     std::int32_t rounds;
@@ -45,7 +46,7 @@ __attribute__((target("avx2"), noinline)) std::size_t bulk_avx2_run(
     if (count < kAvx2PadThreshold) return 0;
     key_column_set cols;
     collect_key_columns(t, schedule, rounds, cols);
-    const column_keys keys{cols, rounds};
+    const column_keys keys{{}, cols, rounds};
     pass_buffers buf;
     std::size_t done = 0;
     for (; count - done >= kAvx2WidePass; done += kAvx2WidePass)

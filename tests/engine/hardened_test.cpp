@@ -211,11 +211,15 @@ TEST(HardenedTransform, ChainGivesCbcEncryptionsBytesOneBlockPerPass) {
                 ASSERT_EQ(bytes(out.begin() + 16, out.end() - 16), expected);
                 ASSERT_EQ(bytes(out.begin(), out.begin() + 16), bytes(16, 0xC5));
                 ASSERT_EQ(bytes(out.end() - 16, out.end()), bytes(16, 0xC5));
-                // Each block is a pass of its own, among decoys.
-                ASSERT_EQ(source.draws.size(), count);
-                for (const bytes& draw : source.draws)
-                    ASSERT_EQ(draw.size(),
-                              quvelora::hardened_draw_bytes(lanes_for_one_block(path), 1));
+                // Each block is a pass of its own, among decoys, after the
+                // call's own fill of masks where the path takes one.
+                const std::size_t call_draws = count == 0 ? 0 : quvelora::hardened_call_draws(path);
+                ASSERT_EQ(source.draws.size(), call_draws + count);
+                for (std::size_t d = 0; d < source.draws.size(); ++d)
+                    ASSERT_EQ(source.draws[d].size(),
+                              d < call_draws
+                                  ? quvelora::kHardenedMaskBytes
+                                  : quvelora::hardened_draw_bytes(lanes_for_one_block(path), 1));
 
                 bytes same = in;
                 ASSERT_TRUE(quvelora::chain_blocks_hardened(
@@ -248,20 +252,25 @@ TEST(HardenedTransform, LanesAndDecoysChangeFromCallToCall) {
                 k.tables, layout_of(k), k.shift, in.data(), out.data(), 1, k.schedule.bytes,
                 k.rounds, path, source, watch_lanes));
             ASSERT_EQ(out, expected);
-            // One block: one pass, one fill of decoys and switches.
-            ASSERT_EQ(source.draws.size(), 1u);
+            // One block: one pass, one fill of decoys, lane and masks, after
+            // the call's fill of masks where the path takes one.
+            const std::size_t call_draws = quvelora::hardened_call_draws(path);
+            ASSERT_EQ(source.draws.size(), call_draws + 1);
             ASSERT_EQ(watched_lanes.size(), 1u);
-            const bytes& draw = source.draws[0];
+            const bytes& draw = source.draws.back();
             ASSERT_EQ(draw.size(), quvelora::hardened_draw_bytes(lanes, 1));
             const bytes& pass = watched_lanes[0];
             ASSERT_EQ(pass.size(), 16 * lanes);
-            // The block went to the lane its draw says, and the decoys fill
+            // The block went to the lane its draw says, and the decoys, each
+            // the drawn bytes under the lane mask drawn for its lane, fill
             // the others, the one displaced in lane 0.
             const std::size_t lane = draw[decoy_bytes] % lanes;
             ASSERT_EQ(0, std::memcmp(pass.data() + 16 * lane, in.data(), 16));
+            const std::uint8_t* lane_masks = draw.data() + decoy_bytes + 1;
             bytes expected_pass(16 * lanes);
             std::memcpy(expected_pass.data(), in.data(), 16);
-            std::memcpy(expected_pass.data() + 16, draw.data(), decoy_bytes);
+            for (std::size_t b = 0; b < decoy_bytes; ++b)
+                expected_pass[16 + b] = draw[b] ^ lane_masks[16 + b];
             if (lane != 0) {
                 std::memcpy(expected_pass.data(), expected_pass.data() + 16 * lane, 16);
                 std::memcpy(expected_pass.data() + 16 * lane, in.data(), 16);
@@ -343,30 +352,39 @@ TEST(ExchangeFirst, SwapsLaneZeroWithTheGivenLaneAndUndoesItself) {
 
 // A source that fails at one of its fills stops the call at that pass: the
 // blocks of the passes before it are written, the rest of `out` is
-// untouched. In a chain every pass carries one block.
+// untouched. In a chain every pass carries one block. A call on the AVX2
+// path fills its masks first; when that fails, nothing is written.
 TEST(HardenedTransform, AFailingSourceStopsTheCallAtItsPass) {
     struct stop_case {
         const char* name;
         bool chain;
         int failing_fill;
     };
-    const stop_case cases[] = {
-        {"first pass", false, 0}, {"second pass", false, 1}, {"chain, third pass", true, 2}};
+    const stop_case cases[] = {{"the call's masks", false, -1},
+                               {"first pass", false, 0},
+                               {"second pass", false, 1},
+                               {"chain, third pass", true, 2}};
+    // The fill numbers above count passes; the call's own fills come first
+    // (-1 is the last of them).
     std::mt19937_64 rng(0xFA11);
     for (bulk_path path : paths_on_this_cpu()) {
         const std::size_t first_pass =
             path == bulk_path::avx2 ? quvelora::kHardenedWideReal : quvelora::kHardenedScalarReal;
         for (const stop_case& c : cases) {
             SCOPED_TRACE(std::string(path_name(path)) + ", " + c.name);
+            if (c.failing_fill < 0 && quvelora::hardened_call_draws(path) == 0) continue;
             const qvtest::keyed k = keyed_for(c.chain ? direction::encrypt : direction::decrypt,
                                               c.chain ? 16 : 32, rng);
             const std::size_t count = c.chain ? 5 : first_pass + 9;
-            const std::size_t done =
-                c.chain ? 2 : first_pass * static_cast<std::size_t>(c.failing_fill);
+            const std::size_t done = c.failing_fill <= 0 ? 0
+                                     : c.chain
+                                         ? static_cast<std::size_t>(c.failing_fill)
+                                         : first_pass * static_cast<std::size_t>(c.failing_fill);
             const bytes iv = qvtest::random_bytes(rng, 16);
             const bytes in = qvtest::random_bytes(rng, 16 * count);
             const bytes expected = c.chain ? cbc_reference(k, iv, in) : k.reference(in);
-            failing_source source(c.failing_fill);
+            failing_source source(c.failing_fill +
+                                  static_cast<int>(quvelora::hardened_call_draws(path)));
             bytes out(in.size(), 0xC5);
             const bool ok =
                 c.chain ? quvelora::chain_blocks_hardened(k.tables, layout_of(k), k.shift,

@@ -2,6 +2,9 @@
 
 #if QUVELORA_X86_64
 
+#include <cstring>
+
+#include "engine/hardened/passes.h"
 #include "quvelora/wipe.h"
 
 namespace quvelora {
@@ -10,13 +13,19 @@ namespace {
 using namespace avx2;
 
 // row_keys XORs through the exchanged XOR tables: key byte k of position p
-// picks rows k >> 4 and k & 15.
+// picks rows k >> 4 and k & 15. It keeps what the pass stores under the
+// call's masks: a value is unmasked in a register right after its load and
+// masked again right before its store, so the memory holds only masked
+// values and the masks apart from them.
 struct row_keys {
     static constexpr bool kShuffledFirstRound = true;
+    static constexpr bool kMasked = true;
     const hardened_layout& layout;
-    const hardened_avx2_call& call;
+    hardened_avx2_call& call;
     const std::uint8_t* schedule;
     const tbox_planes* planes;
+    // The pass's lane masks, 16 bytes per lane.
+    const std::uint8_t* masks;
 
     QV_AVX2 __m256i round_xor(__m256i a, std::int32_t i, int p) const {
         const unsigned k = schedule[16 * i + p];
@@ -39,7 +48,43 @@ struct row_keys {
         return xor_columns(a, table_pair{cols[low][0], cols[high][0]},
                            table_pair{cols[low][1], cols[high][1]});
     }
+
+    QV_AVX2 __m256i load_state(const std::uint8_t* p, int slot) const {
+        return _mm256_xor_si256(load(p), load(call.masks.state[slot]));
+    }
+    QV_AVX2 void store_state(std::uint8_t* p, int slot, __m256i v) const {
+        store(p, _mm256_xor_si256(v, load(call.masks.state[slot])));
+    }
+    QV_AVX2 const std::uint8_t* tbox(const table_set&, int p) const { return call.tbox[p]; }
+    QV_AVX2 __m256i tbox_index(__m256i a, int p) const {
+        return _mm256_xor_si256(a, bytes(call.masks.index[p]));
+    }
+    // The entries come out of the masked T-box under entry byte m of their
+    // position in every lane; the contribution's own mask takes its place.
+    QV_AVX2 void store_entries(std::uint8_t* dst, __m256i rows, int p, int m, int slot) const {
+        store_entries(dst, rows, bytes(call.masks.entry[p][m]), slot);
+    }
+    QV_AVX2 void store_entries(std::uint8_t* dst, __m256i rows, __m256i entry_mask,
+                               int slot) const {
+        const __m256i remask = _mm256_xor_si256(load(call.masks.contribution[slot]), entry_mask);
+        store(dst, _mm256_xor_si256(rows, remask));
+    }
+    QV_AVX2 void store_contribution(std::uint8_t* dst, __m256i v, int slot) const {
+        store(dst, _mm256_xor_si256(v, load(call.masks.contribution[slot])));
+    }
+    QV_AVX2 __m256i load_contribution(const std::uint8_t* src, int slot) const {
+        return _mm256_xor_si256(load(src), load(call.masks.contribution[slot]));
+    }
+    const std::uint8_t* lane_masks(int g) const { return masks + 16 * kLanes * g; }
+    std::uint8_t* lane_columns(int g) const { return call.lane_columns[g][0]; }
 };
+
+// two_bytes is a vector of byte `low` in its low half and `high` in its high
+// half.
+QV_AVX2 __m256i two_bytes(std::uint8_t low, std::uint8_t high) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_set1_epi8(static_cast<char>(low))),
+                                   _mm_set1_epi8(static_cast<char>(high)), 1);
+}
 
 // The pass of 16 lanes carries two positions per vector (pair_vector):
 // vector 2 r + h holds position 4 r + h of the 16 blocks in its low half and
@@ -49,8 +94,8 @@ struct row_keys {
 
 // state_pair reads position q into the low half and q ^ 2 into the high
 // half from the state buffer `state`.
-QV_AVX2 __m256i state_pair(const std::uint8_t* state, int q) {
-    const __m256i v = load(state + kLanes * pair_vector(q));
+QV_AVX2 __m256i state_pair(const row_keys& keys, const std::uint8_t* state, int q) {
+    const __m256i v = keys.load_state(state + kLanes * pair_vector(q), pair_vector(q));
     return (q & 2) != 0 ? _mm256_permute2x128_si256(v, v, 0x01) : v;
 }
 
@@ -60,22 +105,35 @@ constexpr int byte_of(int p) {
 }
 
 // load_pairs reads 16 blocks into the eight state vectors and maps them.
+// The blocks are transposed under their lane masks, as in load_group.
 QV_AVX2 void load_pairs(const std::uint8_t* blocks, const std::uint8_t* input_map,
-                        std::uint8_t* state) {
+                        std::uint8_t* state, const row_keys& keys) {
     __m256i x[16];
     QUVELORA_UNROLL(16)
     for (int b = 0; b < 16; ++b) x[b] = slice(blocks + 16 * b);
     transpose_bytes(x);
+    __m256i y[16];
+    QUVELORA_UNROLL(16)
+    for (int b = 0; b < 16; ++b) y[b] = slice(keys.masks + 16 * b);
+    transpose_bytes(y);
+    QUVELORA_UNROLL(8)
+    for (int v = 0; v < 8; ++v) {
+        const int low = paired_position(v);
+        store(keys.call.lane_columns[0][v],
+              _mm256_blend_epi32(y[byte_of(low)], y[byte_of(low + 2)], 0xF0));
+    }
     const __m256i nib = bytes(0x0F);
     QUVELORA_UNROLL(8)
     for (int v = 0; v < 8; ++v) {
         const int low = paired_position(v);
-        const __m256i in = _mm256_blend_epi32(x[byte_of(low)], x[byte_of(low + 2)], 0xF0);
+        const __m256i in =
+            _mm256_xor_si256(_mm256_blend_epi32(x[byte_of(low)], x[byte_of(low + 2)], 0xF0),
+                             load(keys.call.lane_columns[0][v]));
         const table_pair map{input_map + 16 * low, input_map + 16 * (low + 2)};
         const __m256i high =
             _mm256_shuffle_epi8(slice_at(map, 0), _mm256_and_si256(_mm256_srli_epi16(in, 4), nib));
         const __m256i lo = _mm256_shuffle_epi8(slice_at(map, 0), _mm256_and_si256(in, nib));
-        store(state + kLanes * v, _mm256_or_si256(_mm256_slli_epi16(high, 4), lo));
+        keys.store_state(state + kLanes * v, v, _mm256_or_si256(_mm256_slli_epi16(high, 4), lo));
     }
 }
 
@@ -98,26 +156,35 @@ QV_AVX2 void store_pairs(const std::uint8_t* result, std::uint8_t* blocks) {
 // run_pair_round is run_round for the 16-lane pass: column pair h (columns
 // h and h + 2) at a time.
 template <int Step, bool Shuffled>
-QV_AVX2 void run_pair_round(const table_set& t, const row_keys& keys, std::int32_t i, int cur,
-                            pass_buffers& buf, std::uint8_t* stage) {
+QV_AVX2 void run_pair_round(const row_keys& keys, std::int32_t i, int cur,
+                            hardened_pass_buffers& buf, std::uint8_t* stage) {
     const std::uint8_t* state = buf.state[0][cur];
     std::uint8_t* next = buf.state[0][cur ^ 1];
     std::uint8_t* contributions = buf.contributions[0];
+    const hardened_avx2_masks& masks = keys.call.masks;
     QUVELORA_UNROLL(2)
     for (int h = 0; h < 2; ++h) {
         QUVELORA_UNROLL(4)
         for (int j = 0; j < 4; ++j) {
             const int low = 4 * j + h;
             const int src = source_of(low, Step);
-            const __m256i a = keys.round_xor_pair(state_pair(state, src), i, src, src ^ 2);
+            const __m256i a = keys.round_xor_pair(state_pair(keys, state, src), i, src, src ^ 2);
             if constexpr (Shuffled) {
                 QUVELORA_UNROLL(4)
                 for (int m = 0; m < 4; ++m)
-                    store(contributions + kLanes * (4 * m + j),
-                          sub_lanes(a, table_pair{keys.planes[low][m], keys.planes[low + 2][m]}));
+                    keys.store_contribution(
+                        contributions + kLanes * (4 * m + j),
+                        sub_lanes(a, table_pair{keys.planes[low][m], keys.planes[low + 2][m]}),
+                        4 * m + j);
             } else {
-                tbox_lanes(a, table_pair{t.tbox + 1024 * low, t.tbox + 1024 * (low + 2)}, j, stage,
-                           contributions);
+                __m256i rows[4];
+                tbox_lanes(_mm256_xor_si256(a, two_bytes(masks.index[low], masks.index[low + 2])),
+                           table_pair{keys.call.tbox[low], keys.call.tbox[low + 2]}, stage, rows);
+                QUVELORA_UNROLL(4)
+                for (int m = 0; m < 4; ++m)
+                    keys.store_entries(contributions + kLanes * (4 * m + j), rows[m],
+                                       two_bytes(masks.entry[low][m], masks.entry[low + 2][m]),
+                                       4 * m + j);
             }
         }
         QUVELORA_UNROLL(4)
@@ -125,12 +192,15 @@ QV_AVX2 void run_pair_round(const table_set& t, const row_keys& keys, std::int32
             const int n = 4 * m + h;
             const paired_table f{keys.layout.paired_fold[pair_vector(n)]};
             const std::uint8_t* s = contributions + kLanes * 4 * m;
-            const __m256i s3 = load(s + 3 * kLanes);
+            const __m256i s3 = keys.load_contribution(s + 3 * kLanes, 4 * m + 3);
             nibbles v{_mm256_and_si256(_mm256_srli_epi16(s3, 4), bytes(0x0F)),
                       _mm256_and_si256(s3, bytes(0x0F))};
-            v = fold_lanes<false>(offset_by(f, 512), load(s + 2 * kLanes), v);
-            v = fold_lanes<false>(offset_by(f, 256), load(s + kLanes), v);
-            store(next + kLanes * pair_vector(n), fold_lanes<true>(f, load(s), v).high);
+            v = fold_lanes<false>(offset_by(f, 512),
+                                  keys.load_contribution(s + 2 * kLanes, 4 * m + 2), v);
+            v = fold_lanes<false>(offset_by(f, 256), keys.load_contribution(s + kLanes, 4 * m + 1),
+                                  v);
+            keys.store_state(next + kLanes * pair_vector(n), pair_vector(n),
+                             fold_lanes<true>(f, keys.load_contribution(s, 4 * m), v).high);
         }
     }
 }
@@ -139,24 +209,27 @@ QV_AVX2 void run_pair_round(const table_set& t, const row_keys& keys, std::int32
 template <int Step>
 __attribute__((target("avx2"))) void run_pair_pass(const table_set& t, std::uint8_t* blocks,
                                                    const row_keys& keys, std::int32_t rounds,
-                                                   pass_buffers& buf) {
-    load_pairs(blocks, t.input_map, buf.state[0][0]);
+                                                   hardened_pass_buffers& buf) {
+    load_pairs(blocks, t.input_map, buf.state[0][0], keys);
     std::uint8_t stage[4 * kLanes];
-    run_pair_round<Step, true>(t, keys, 0, 0, buf, stage);
+    run_pair_round<Step, true>(keys, 0, 0, buf, stage);
     int cur = 1;
     for (std::int32_t i = 1; i < rounds - 1; ++i, cur ^= 1)
-        run_pair_round<Step, false>(t, keys, i, cur, buf, stage);
+        run_pair_round<Step, false>(keys, i, cur, buf, stage);
 
+    // The result goes out under the lane masks' transpose (load_pairs).
     const std::uint8_t* state = buf.state[0][cur];
     std::uint8_t* result = buf.state[0][cur ^ 1];
     QUVELORA_UNROLL(8)
     for (int v = 0; v < 8; ++v) {
         const int low = paired_position(v);
         const int src = source_of(low, Step);
-        const __m256i a = keys.round_xor_pair(state_pair(state, src), rounds - 1, src, src ^ 2);
+        const __m256i a =
+            keys.round_xor_pair(state_pair(keys, state, src), rounds - 1, src, src ^ 2);
         const __m256i z =
             sub_lanes(a, table_pair{t.final_sub + 256 * low, t.final_sub + 256 * (low + 2)});
-        store(result + kLanes * v, keys.final_xor_pair(z, low, low + 2));
+        store(result + kLanes * v, _mm256_xor_si256(keys.final_xor_pair(z, low, low + 2),
+                                                    load(keys.call.lane_columns[0][v])));
     }
     store_pairs(result, blocks);
     volatile std::uint8_t* wipe = stage;
@@ -166,8 +239,9 @@ __attribute__((target("avx2"))) void run_pair_pass(const table_set& t, std::uint
 template <int Step>
 __attribute__((target("avx2"), noinline)) void run_hardened_pass(
     const table_set& t, const hardened_layout& layout, const std::uint8_t* schedule,
-    std::int32_t rounds, hardened_avx2_call& call, std::uint8_t* blocks, std::size_t lanes) {
-    const row_keys keys{layout, call, schedule, layout.tbox_planes};
+    std::int32_t rounds, hardened_avx2_call& call, std::uint8_t* blocks,
+    const std::uint8_t* lane_masks, std::size_t lanes) {
+    const row_keys keys{layout, call, schedule, layout.tbox_planes, lane_masks};
     if (lanes == kAvx2Lanes / 2)
         run_pair_pass<Step>(t, blocks, keys, rounds, call.buffers);
     else if (lanes == 2 * kAvx2Lanes)
@@ -176,24 +250,52 @@ __attribute__((target("avx2"), noinline)) void run_hardened_pass(
         run_pass<Step, 1>(t, blocks, blocks, keys, rounds, call.buffers);
 }
 
+// mask_tbox writes the call's copy of one position's T-box: entry x is entry
+// x ^ `index` of `tbox`, XORed with the four bytes at `entry`. Eight entries
+// fill a vector, so the high five bits of the index mask pick the vector to
+// read and the low three permute its entries. The addresses read follow the
+// mask, not the data.
+QV_AVX2 void mask_tbox(const std::uint8_t* tbox, unsigned index, const std::uint8_t* entry,
+                       std::uint8_t* out) {
+    std::uint32_t word;
+    std::memcpy(&word, entry, 4);
+    const __m256i entry_mask = _mm256_set1_epi32(static_cast<int>(word));
+    const __m256i order = _mm256_xor_si256(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
+                                           _mm256_set1_epi32(static_cast<int>(index & 7u)));
+    const unsigned high = index >> 3;
+    for (unsigned k = 0; k < 32; ++k) {
+        const __m256i v = load(tbox + 32 * (k ^ high));
+        store(out + 32 * k, _mm256_xor_si256(_mm256_permutevar8x32_epi32(v, order), entry_mask));
+    }
+}
+
 }  // namespace
+
+static_assert(sizeof(hardened_avx2_masks) == kHardenedMaskBytes);
+static_assert(kHardenedAvx2Groups * kAvx2Lanes == kHardenedWideLanes);
 
 __attribute__((target("avx2"), noinline)) void prepare_hardened_avx2(const table_set& tables,
                                                                      const std::uint8_t* schedule,
                                                                      std::int32_t rounds,
+                                                                     const std::uint8_t* masks,
                                                                      hardened_avx2_call& call) {
-    for (int p = 0; p < 16; ++p)
+    std::memcpy(&call.masks, masks, sizeof call.masks);
+    for (int p = 0; p < 16; ++p) {
+        mask_tbox(tables.tbox + 1024 * p, call.masks.index[p], call.masks.entry[p], call.tbox[p]);
         collect_columns(tables.final_xor + 256 * p, schedule + 16 * rounds + p, 1,
                         &call.final_columns, p);
+    }
 }
 
 void run_hardened_avx2(const table_set& tables, const hardened_layout& layout, row_shift shift,
                        const std::uint8_t* schedule, std::int32_t rounds, hardened_avx2_call& call,
-                       std::uint8_t* blocks, std::size_t lanes) {
+                       std::uint8_t* blocks, const std::uint8_t* lane_masks, std::size_t lanes) {
     if (shift == row_shift::left)
-        run_hardened_pass<kEncryptShiftStep>(tables, layout, schedule, rounds, call, blocks, lanes);
+        run_hardened_pass<kEncryptShiftStep>(tables, layout, schedule, rounds, call, blocks,
+                                             lane_masks, lanes);
     else
-        run_hardened_pass<kDecryptShiftStep>(tables, layout, schedule, rounds, call, blocks, lanes);
+        run_hardened_pass<kDecryptShiftStep>(tables, layout, schedule, rounds, call, blocks,
+                                             lane_masks, lanes);
 }
 
 // The frames below the caller hold no buffer of their own beyond a pass's

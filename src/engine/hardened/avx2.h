@@ -26,27 +26,58 @@
 
 namespace quvelora {
 
-// hardened_avx2_call is the working memory of one hardened call, all of it
-// derived from the key or the blocks, which the caller wipes: the final
-// XOR's key columns, which come from the last round key, and the state of a
-// pass.
-struct hardened_avx2_call {
-    std::uint8_t final_columns[16][2][avx2::kColumnBytes];
-    avx2::pass_buffers buffers;
+// kHardenedAvx2Groups is the most groups of kAvx2Lanes blocks in one
+// hardened pass.
+inline constexpr int kHardenedAvx2Groups = 2;
+using hardened_pass_buffers = avx2::pass_buffers_of<kHardenedAvx2Groups>;
+
+// hardened_avx2_masks are the masks of one hardened call, fresh random bytes
+// that the caller draws for every call (kHardenedMaskBytes of them, in the
+// order of the members): whatever a pass stores, it stores under them, and
+// no mask is stored next to the value it masks.
+//  - index[p] is XORed into every T-box index of position p; the call's copy
+//    of the T-box is permuted to match, so that a lookup's address is the
+//    index under the mask.
+//  - entry[p] is XORed into every entry of that copy.
+//  - state[v] masks state vector v (of each group, in both buffers),
+//    contribution[k] contribution vector k: per byte of each vector.
+struct hardened_avx2_masks {
+    std::uint8_t index[16];
+    std::uint8_t entry[16][4];
+    std::uint8_t state[16][avx2::kLanes];
+    std::uint8_t contribution[16][avx2::kLanes];
 };
 
-// prepare_hardened_avx2 fills `call` from `tables` and the last of the
-// `rounds` + 1 round keys at `schedule`.
+// hardened_avx2_call is the working memory of one hardened call, all of it
+// derived from the key, the masks or the blocks, which the caller wipes: the
+// masks; the call's copy of the T-box (entry x of position p is the table's
+// entry x ^ index[p], XORed with entry[p]); the final XOR's key columns, which
+// come from the last round key; and the state of a pass, with the transpose
+// of its lane masks.
+struct hardened_avx2_call {
+    hardened_avx2_masks masks;
+    std::uint8_t tbox[16][1024];
+    std::uint8_t final_columns[16][2][avx2::kColumnBytes];
+    std::uint8_t lane_columns[kHardenedAvx2Groups][16][avx2::kLanes];
+    hardened_pass_buffers buffers;
+};
+
+// prepare_hardened_avx2 fills `call` from `tables`, the last of the
+// `rounds` + 1 round keys at `schedule` and the sizeof(hardened_avx2_masks)
+// random bytes at `masks`.
 void prepare_hardened_avx2(const table_set& tables, const std::uint8_t* schedule,
-                           std::int32_t rounds, hardened_avx2_call& call);
+                           std::int32_t rounds, const std::uint8_t* masks,
+                           hardened_avx2_call& call);
 
 // run_hardened_avx2 transforms the `lanes` blocks at `blocks` in place, where
 // `lanes` is kAvx2Lanes / 2, kAvx2Lanes or 2 kAvx2Lanes, through `tables`
 // and their hardened layout `layout`, with `call` prepared for the same tables
-// and schedule.
+// and schedule. The blocks arrive and leave XORed with the `lanes` 16-byte
+// lane masks at `lane_masks`: block i is the bytes at `blocks` + 16 i XOR
+// those at `lane_masks` + 16 i, before and after.
 void run_hardened_avx2(const table_set& tables, const hardened_layout& layout, row_shift shift,
                        const std::uint8_t* schedule, std::int32_t rounds, hardened_avx2_call& call,
-                       std::uint8_t* blocks, std::size_t lanes);
+                       std::uint8_t* blocks, const std::uint8_t* lane_masks, std::size_t lanes);
 
 // scrub_hardened_avx2 clears the stack below its caller that the two
 // functions above used for their frames and the vector registers they

@@ -3,7 +3,9 @@
 // (one block: an exchange with a random lane; more: a Beneš network of
 // random switches), runs the whole buffer through the hardened AVX2 pass
 // (or, without AVX2, the single-block transform), moves the lanes back and
-// copies out the caller's blocks. The moves are conditional swaps of whole
+// copies out the caller's blocks. Every lane is kept under a lane mask of
+// its own, moved along with it, so that no value in the buffer shows the
+// block or where it went. The moves are conditional swaps of whole
 // blocks by masks, so no load or store address depends on where a block
 // ends up, and each block's lane is uniform over the pass (the first half
 // of the network alone flips every bit of a block's lane with probability
@@ -82,11 +84,35 @@ constexpr std::size_t stage_distance(std::size_t log, std::size_t s) {
     return s < log ? std::size_t{1} << s : std::size_t{1} << (2 * log - 2 - s);
 }
 
-// The working memory of a pass.
+// The working memory of a pass: the lanes under their masks, the masks, and
+// the pass's draw.
 struct lane_buffers {
     std::uint8_t lanes[16 * kHardenedWideLanes];
+    std::uint8_t masks[16 * kHardenedWideLanes];
     std::uint8_t draw[hardened_draw_bytes(kHardenedWideLanes, 0)];
 };
+
+// xor_blocks writes `count` 16-byte blocks of `a` XOR `b` (and XOR the 16
+// bytes at `chain`, when given, into the first) to `out`, 16 bytes at a
+// time in registers: a block of the caller's meets memory only under its
+// mask.
+void xor_blocks(std::uint8_t* out, const std::uint8_t* a, const std::uint8_t* b, std::size_t count,
+                const std::uint8_t* chain = nullptr) {
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint64_t x[2];
+        std::uint64_t y[2];
+        std::memcpy(x, a + 16 * i, 16);
+        std::memcpy(y, b + 16 * i, 16);
+        x[0] ^= y[0];
+        x[1] ^= y[1];
+        if (chain != nullptr && i == 0) {
+            std::memcpy(y, chain, 16);
+            x[0] ^= y[0];
+            x[1] ^= y[1];
+        }
+        std::memcpy(out + 16 * i, x, 16);
+    }
+}
 
 // pass_kernel runs a pass's full buffer of lanes: what the AVX2 path
 // prepared for the call, or nothing on the single-block path.
@@ -101,16 +127,47 @@ struct pass_kernel {
     hardened_avx2_call* avx2;
 #endif
 
-    void run(std::uint8_t* lanes, std::size_t count) const {
+    // run transforms the `count` lanes at `lanes`, each under its mask at
+    // `masks`. The single-block transform takes its blocks in the clear, so
+    // on that path they are unmasked around it.
+    void run(std::uint8_t* lanes, const std::uint8_t* masks, std::size_t count) const {
 #if QUVELORA_X86_64
         if (path == bulk_path::avx2) {
-            run_hardened_avx2(tables, layout, shift, schedule, rounds, *avx2, lanes, count);
+            run_hardened_avx2(tables, layout, shift, schedule, rounds, *avx2, lanes, masks, count);
             return;
         }
 #endif
+        xor_blocks(lanes, lanes, masks, count);
         transform_blocks(tables, shift, lanes, lanes, count, schedule, rounds, path);
+        xor_blocks(lanes, lanes, masks, count);
     }
 };
+
+// move_lanes puts the lanes of a pass, and their masks with them, where
+// `choice` says, or back with `inverse`.
+void move_lanes(lane_buffers& buf, std::size_t real, std::size_t lanes, const std::uint8_t* choice,
+                bool inverse) {
+    // One block needs only a lane, not a permutation: lanes - 1 masked swaps
+    // instead of the network's (2 log2(lanes) - 1) lanes / 2.
+    if (real == 1) {
+        const std::size_t lane = choice[0] & (lanes - 1);
+        exchange_first(buf.lanes, lanes, lane);
+        exchange_first(buf.masks, lanes, lane);
+    } else {
+        shuffle_lanes(buf.lanes, lanes, choice, inverse);
+        shuffle_lanes(buf.masks, lanes, choice, inverse);
+    }
+}
+
+// show_lanes hands the lanes, unmasked, to `observe`; out of line, so that
+// its buffer takes no stack when no one observes.
+__attribute__((noinline)) void show_lanes(const lane_buffers& buf, std::size_t lanes,
+                                          lane_observer observe) {
+    std::uint8_t clear[sizeof buf.lanes];
+    xor_blocks(clear, buf.lanes, buf.masks, lanes);
+    observe(clear, lanes);
+    secure_wipe(clear, sizeof clear);
+}
 
 // run_pass transforms `real` blocks from `in` to `out` in a pass of `lanes`;
 // with `chain`, a single block is XORed with the 16 bytes there first.
@@ -119,26 +176,15 @@ bool run_pass(const pass_kernel& kernel, const std::uint8_t* in, std::uint8_t* o
               lane_buffers& buf, const std::uint8_t* chain = nullptr) {
     if (!source.fill(buf.draw, hardened_draw_bytes(lanes, real))) return false;
     const std::size_t decoy_bytes = 16 * (lanes - real);
-    const std::uint8_t* switches = buf.draw + decoy_bytes;
-    std::memcpy(buf.lanes, in, 16 * real);
-    if (chain != nullptr) {
-        for (int b = 0; b < 16; ++b) buf.lanes[b] ^= chain[b];
-    }
+    const std::uint8_t* choice = buf.draw + decoy_bytes;
+    std::memcpy(buf.masks, choice + hardened_choice_bytes(lanes, real), 16 * lanes);
+    xor_blocks(buf.lanes, in, buf.masks, real, chain);
     std::memcpy(buf.lanes + 16 * real, buf.draw, decoy_bytes);
-    // One block needs only a lane, not a permutation: lanes - 1 masked swaps
-    // instead of the network's (2 log2(lanes) - 1) lanes / 2.
-    const std::size_t lane = switches[0] & (lanes - 1);
-    if (real == 1)
-        exchange_first(buf.lanes, lanes, lane);
-    else
-        shuffle_lanes(buf.lanes, lanes, switches, false);
-    if (observe != nullptr) observe(buf.lanes, lanes);
-    kernel.run(buf.lanes, lanes);
-    if (real == 1)
-        exchange_first(buf.lanes, lanes, lane);
-    else
-        shuffle_lanes(buf.lanes, lanes, switches, true);
-    std::memcpy(out, buf.lanes, 16 * real);
+    move_lanes(buf, real, lanes, choice, false);
+    if (observe != nullptr) show_lanes(buf, lanes, observe);
+    kernel.run(buf.lanes, buf.masks, lanes);
+    move_lanes(buf, real, lanes, choice, true);
+    xor_blocks(out, buf.lanes, buf.masks, real);
     return true;
 }
 
@@ -159,16 +205,27 @@ pass_shape next_pass(std::size_t rest, bulk_path path) {
 
 // hardened_call runs `body` with the pass kernel of one call and the buffers
 // of its passes, then wipes both and, after AVX2 passes, the stack they
-// used. It returns what `body` returns.
+// used. On the AVX2 path the call first draws its masks from `source`.
+// It returns what `body` returns, or false when that draw fails.
 template <class Body>
 bool hardened_call(const table_set& tables, const hardened_layout& layout, row_shift shift,
                    const std::uint8_t* schedule, std::int32_t rounds, bulk_path path,
-                   const Body& body) {
+                   random_source& source, const Body& body) {
 #if QUVELORA_X86_64
     hardened_avx2_call avx2;
-    if (path == bulk_path::avx2) prepare_hardened_avx2(tables, schedule, rounds, avx2);
+    if (path == bulk_path::avx2) {
+        std::uint8_t masks[kHardenedMaskBytes];
+        const bool drawn = source.fill(masks, sizeof masks);
+        if (drawn) prepare_hardened_avx2(tables, schedule, rounds, masks, avx2);
+        secure_wipe(masks, sizeof masks);
+        if (!drawn) {
+            scrub_hardened_avx2();
+            return false;
+        }
+    }
     const pass_kernel kernel{tables, layout, shift, schedule, rounds, path, &avx2};
 #else
+    (void)source;
     const pass_kernel kernel{tables, layout, shift, schedule, rounds, path};
 #endif
     lane_buffers buf;
@@ -211,7 +268,7 @@ bool transform_blocks_hardened(const table_set& tables, const hardened_layout& l
                                std::size_t count, const std::uint8_t* schedule, std::int32_t rounds,
                                bulk_path path, random_source& source, lane_observer observe) {
     if (count == 0) return true;
-    return hardened_call(tables, layout, shift, schedule, rounds, path,
+    return hardened_call(tables, layout, shift, schedule, rounds, path, source,
                          [&](const pass_kernel& kernel, lane_buffers& buf) {
                              for (std::size_t done = 0; done < count;) {
                                  const pass_shape pass = next_pass(count - done, path);
@@ -231,7 +288,7 @@ bool chain_blocks_hardened(const table_set& tables, const hardened_layout& layou
                            lane_observer observe) {
     if (count == 0) return true;
     const pass_shape pass = next_pass(1, path);
-    return hardened_call(tables, layout, shift, schedule, rounds, path,
+    return hardened_call(tables, layout, shift, schedule, rounds, path, source,
                          [&](const pass_kernel& kernel, lane_buffers& buf) {
                              const std::uint8_t* chain = iv;
                              for (std::size_t i = 0; i < count; ++i) {

@@ -38,12 +38,32 @@ constexpr std::size_t hardened_switch_bytes(std::size_t lanes) {
     return ((2 * log - 1) * (lanes / 2) + 7) / 8;
 }
 
-// A pass draws, in this order, 16 bytes for every decoy lane and then the
-// switch bytes, all in one fill of its random source. A pass of one real
-// block draws a single byte in place of the switches: the block's lane is
-// that byte modulo `lanes`.
+// hardened_choice_bytes is what a pass of `lanes` with `real` of the caller's
+// blocks draws to place them: the switch bytes, or for a single block one
+// byte, whose value modulo `lanes` is the block's lane.
+constexpr std::size_t hardened_choice_bytes(std::size_t lanes, std::size_t real) {
+    return real == 1 ? 1 : hardened_switch_bytes(lanes);
+}
+
+// A pass draws, in this order and in one fill of its random source, 16
+// bytes for every decoy lane, its choice bytes, and 16 bytes of lane mask
+// for every lane. A lane holds its block XORed with its lane mask wherever
+// the block is in memory, from the copy out of `in` to the copy into `out`,
+// and the masks move with the lanes; a decoy is the drawn bytes, which its
+// mask turns into another random block.
 constexpr std::size_t hardened_draw_bytes(std::size_t lanes, std::size_t real) {
-    return 16 * (lanes - real) + (real == 1 ? 1 : hardened_switch_bytes(lanes));
+    return 16 * (lanes - real) + hardened_choice_bytes(lanes, real) + 16 * lanes;
+}
+
+// kHardenedMaskBytes is what a call on the AVX2 path draws, in a fill of its
+// own before its first pass, for the masks under which its passes keep their
+// state (engine/hardened/avx2.h).
+inline constexpr std::size_t kHardenedMaskBytes = 16 + 16 * 4 + 2 * 16 * 32;
+
+// hardened_call_draws is the number of fills a call on `path` makes before
+// its first pass.
+constexpr std::size_t hardened_call_draws(bulk_path path) {
+    return path == bulk_path::avx2 ? 1 : 0;
 }
 
 // exchange_first swaps the 16-byte blocks in lanes 0 and `lane` of the
@@ -61,7 +81,7 @@ void shuffle_lanes(std::uint8_t* blocks, std::size_t lanes, const std::uint8_t* 
                    bool inverse);
 
 // lane_observer, when given, sees the lanes of every pass as they go into
-// the transform: a test's window on where the blocks went.
+// the transform, unmasked: a test's window on where the blocks went.
 using lane_observer = void (*)(const std::uint8_t* lanes, std::size_t count);
 
 // transform_blocks_hardened runs `count` independent blocks from `in` to `out`
@@ -69,8 +89,8 @@ using lane_observer = void (*)(const std::uint8_t* lanes, std::size_t count);
 // layout is `layout`, on `path`, each pass among decoys at lanes that
 // `source` decides. Returns false when
 // the source fails: the pass that asked for randomness has then written
-// nothing, earlier passes have written their blocks, and the caller must not
-// use `out`.
+// nothing, earlier passes have written their blocks (none, when the call's
+// own fill failed), and the caller must not use `out`.
 bool transform_blocks_hardened(const table_set& tables, const hardened_layout& layout,
                                row_shift shift, const std::uint8_t* in, std::uint8_t* out,
                                std::size_t count, const std::uint8_t* schedule, std::int32_t rounds,
