@@ -278,11 +278,6 @@ QV_AVX2 __m256i sub_lanes(__m256i a, T table) {
     return blend(low, slice_select(offset_by(table, 128), index, b4, b5, b6), a);
 }
 
-// The T-box of one position as four byte planes: plane m holds byte m of
-// every entry, in entry order, so that sub_lanes reads it like any 256-byte
-// table.
-using tbox_planes = std::uint8_t[4][256];
-
 // The running value of a fold, as its two nibbles in the low halves of two
 // vectors: each is a shuffle index as it stands.
 struct nibbles {
@@ -357,6 +352,9 @@ struct plain_memory {
     }
     QV_AVX2 void store_contribution(std::uint8_t* dst, __m256i v, int) const { store(dst, v); }
     QV_AVX2 __m256i load_contribution(const std::uint8_t* src, int) const { return load(src); }
+    // load_hidden and store_hidden move a masked value or a mask.
+    QV_AVX2 __m256i load_hidden(const std::uint8_t* p) const { return load(p); }
+    QV_AVX2 void store_hidden(std::uint8_t* p, __m256i v) const { store(p, v); }
     const std::uint8_t* lane_masks(int) const { return nullptr; }
     std::uint8_t* lane_columns(int) const { return nullptr; }
 };
@@ -390,7 +388,7 @@ QV_AVX2 void load_group(const std::uint8_t* blocks, const std::uint8_t* input_ma
         }
         transpose_bytes(y);
         QUVELORA_UNROLL(16)
-        for (int r = 0; r < 16; ++r) store(keys.lane_columns(g) + kLanes * r, y[r]);
+        for (int r = 0; r < 16; ++r) keys.store_hidden(keys.lane_columns(g) + kLanes * r, y[r]);
     }
     const __m256i nib = bytes(0x0F);
     QUVELORA_UNROLL(16)
@@ -398,7 +396,7 @@ QV_AVX2 void load_group(const std::uint8_t* blocks, const std::uint8_t* input_ma
         const int r = (p >> 2) + 4 * (p & 3);
         __m256i v = x[r];
         if constexpr (Keys::kMasked)
-            v = _mm256_xor_si256(v, load(keys.lane_columns(g) + kLanes * r));
+            v = _mm256_xor_si256(v, keys.load_hidden(keys.lane_columns(g) + kLanes * r));
         const __m256i map = slice(input_map + 16 * p);
         const __m256i high =
             _mm256_shuffle_epi8(map, _mm256_and_si256(_mm256_srli_epi16(v, 4), nib));
@@ -437,10 +435,9 @@ using pass_buffers = pass_buffers_of<kMaxGroups>;
 // run_round is round `i` of a pass, from state buffer `cur` into the other
 // one. It goes column by column: the T-box step of the four positions that
 // feed column c, then the fold of column c. `keys` gives the XOR of every
-// position with its round key byte; with `Shuffled`, the T-box entries come
-// from its byte planes (keys.planes) through shuffles instead of loads
-// indexed by the state.
-template <int Step, int Groups, bool Shuffled, class Keys, int BufferGroups>
+// position with its round key byte, and where state, contributions and
+// T-box lookups go (plain_memory).
+template <int Step, int Groups, class Keys, int BufferGroups>
 QV_AVX2 void run_round(const table_set& t, const Keys& keys, std::int32_t i, int cur,
                        pass_buffers_of<BufferGroups>& buf, std::uint8_t* stage) {
     QUVELORA_UNROLL(4)
@@ -454,20 +451,13 @@ QV_AVX2 void run_round(const table_set& t, const Keys& keys, std::int32_t i, int
                 const int src = source_of(p, Step);
                 const __m256i a =
                     keys.round_xor(keys.load_state(state + kLanes * src, src), i, src);
-                if constexpr (Shuffled) {
-                    QUVELORA_UNROLL(4)
-                    for (int m = 0; m < 4; ++m)
-                        keys.store_contribution(contributions + kLanes * (4 * m + j),
-                                                sub_lanes(a, keys.planes[p][m]), 4 * m + j);
-                } else {
-                    __m256i rows[4];
-                    const std::uint8_t* tbox = keys.tbox(t, p);
-                    tbox_lanes(keys.tbox_index(a, p), table_pair{tbox, tbox}, stage, rows);
-                    QUVELORA_UNROLL(4)
-                    for (int m = 0; m < 4; ++m)
-                        keys.store_entries(contributions + kLanes * (4 * m + j), rows[m], p, m,
-                                           4 * m + j);
-                }
+                __m256i rows[4];
+                const std::uint8_t* tbox = keys.tbox(t, p);
+                tbox_lanes(keys.tbox_index(a, p), table_pair{tbox, tbox}, stage, rows);
+                QUVELORA_UNROLL(4)
+                for (int m = 0; m < 4; ++m)
+                    keys.store_entries(contributions + kLanes * (4 * m + j), rows[m], p, m,
+                                       4 * m + j);
             }
             std::uint8_t* next = buf.state[g][cur ^ 1];
             QUVELORA_UNROLL(4)
@@ -490,9 +480,7 @@ QV_AVX2 void run_round(const table_set& t, const Keys& keys, std::int32_t i, int
 
 // run_pass transforms `Groups` groups of 32 blocks from `in` to `out` (which
 // may be the same): the input mapping, `rounds` - 1 rounds, the final
-// substitution and XOR, out in column order. Keys::kShuffledFirstRound
-// makes the first round, whose T-box indexes hold input XOR key byte by
-// byte, read its entries through shuffles.
+// substitution and XOR, out in column order.
 template <int Step, int Groups, class Keys, int BufferGroups>
 __attribute__((target("avx2"))) void run_pass(const table_set& t, const std::uint8_t* in,
                                               std::uint8_t* out, const Keys& keys,
@@ -504,14 +492,8 @@ __attribute__((target("avx2"))) void run_pass(const table_set& t, const std::uin
 
     std::uint8_t stage[4 * kLanes];
     int cur = 0;
-    std::int32_t i = 0;
-    if constexpr (Keys::kShuffledFirstRound) {
-        run_round<Step, Groups, true>(t, keys, i, cur, buf, stage);
-        ++i;
-        cur ^= 1;
-    }
-    for (; i < rounds - 1; ++i, cur ^= 1)
-        run_round<Step, Groups, false>(t, keys, i, cur, buf, stage);
+    for (std::int32_t i = 0; i < rounds - 1; ++i, cur ^= 1)
+        run_round<Step, Groups>(t, keys, i, cur, buf, stage);
 
     // The final pass writes byte (p >> 2) + 4 (p & 3) of the blocks into
     // vector p of the other state buffer, which is free by now.
@@ -529,9 +511,9 @@ __attribute__((target("avx2"))) void run_pass(const table_set& t, const std::uin
             // Under kMasked the result goes out under the lane masks' transpose,
             // which the transpose back turns into the lane masks themselves.
             if constexpr (Keys::kMasked)
-                block_bytes =
-                    _mm256_xor_si256(block_bytes, load(keys.lane_columns(g) + kLanes * r));
-            store(result + kLanes * r, block_bytes);
+                block_bytes = _mm256_xor_si256(block_bytes,
+                                               keys.load_hidden(keys.lane_columns(g) + kLanes * r));
+            keys.store_hidden(result + kLanes * r, block_bytes);
         }
         store_group(result, out + 16 * kLanes * g);
     }

@@ -24,7 +24,6 @@ namespace {
 // column_keys XORs with the key columns collected for the call; the pass
 // keeps its state and contributions as they are.
 struct column_keys : avx2::plain_memory {
-    static constexpr bool kShuffledFirstRound = false;
     const avx2::key_column_set& cols;
     std::int32_t rounds;
 

@@ -1,4 +1,4 @@
-// The hardened build's second copy of three of a direction's tables, laid
+// The hardened build's second copy of two of a direction's tables, laid
 // out the way its vector pass reads them (engine/hardened/avx2.h). The
 // compiler derives it from the table set in the table set's own source, so
 // it always holds the same entries, and no call copies a table at run time.
@@ -25,9 +25,6 @@ constexpr int paired_position(int v) {
 }
 
 struct hardened_layout {
-    // tbox_planes[p][m][x] is byte m of entry x of position p's T-box: each
-    // plane reads like a 256-byte table, through shuffles.
-    std::uint8_t tbox_planes[16][4][256];
     // xor_rows[p][c][r] is entry 16 r + c of position p's round XOR table,
     // so that the 16 results under one key nibble c are one row, read at an
     // address that only the key decides.
@@ -38,16 +35,13 @@ struct hardened_layout {
     std::uint8_t paired_fold[8][2 * kFoldGroupBytes];
 };
 
-// make_hardened_layout derives the hardened layout of the tables `round_xor`,
-// `tbox` and `fold` of one table set.
+// make_hardened_layout derives the hardened layout of the tables `round_xor`
+// and `fold` of one table set.
 constexpr hardened_layout make_hardened_layout(const std::uint8_t* round_xor,
-                                               const std::uint8_t* tbox, const std::uint8_t* fold) {
+                                               const std::uint8_t* fold) {
     hardened_layout out{};
     for (int p = 0; p < 16; ++p) {
-        for (int x = 0; x < 256; ++x) {
-            for (int m = 0; m < 4; ++m) out.tbox_planes[p][m][x] = tbox[1024 * p + 4 * x + m];
-            out.xor_rows[p][x & 15][x >> 4] = round_xor[256 * p + x];
-        }
+        for (int x = 0; x < 256; ++x) out.xor_rows[p][x & 15][x >> 4] = round_xor[256 * p + x];
     }
     for (int v = 0; v < 8; ++v) {
         const std::uint8_t* low = fold + kFoldGroupBytes * paired_position(v);

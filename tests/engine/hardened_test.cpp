@@ -218,7 +218,7 @@ TEST(HardenedTransform, ChainGivesCbcEncryptionsBytesOneBlockPerPass) {
                 for (std::size_t d = 0; d < source.draws.size(); ++d)
                     ASSERT_EQ(source.draws[d].size(),
                               d < call_draws
-                                  ? quvelora::kHardenedMaskBytes
+                                  ? quvelora::hardened_mask_bytes(true)
                                   : quvelora::hardened_draw_bytes(lanes_for_one_block(path), 1));
 
                 bytes same = in;

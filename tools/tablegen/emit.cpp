@@ -42,7 +42,7 @@ std::string table_source(const direction_tables& t, const std::string& direction
     out += "alignas(64) constexpr vbmi_layout " + p + "vbmi_layout = make_vbmi_layout(" + p +
            "tbox);\n\n";
     out += "#if defined(QUVELORA_HARDENED)\nalignas(64) constexpr hardened_layout " + p +
-           "hardened_layout =\n    make_hardened_layout(" + p + "round_xor, " + p + "tbox, " + p +
+           "hardened_layout =\n    make_hardened_layout(" + p + "round_xor, " + p +
            "fold);\n#else\nalignas(64) constexpr single_block_layout " + p +
            "single_block_layout =\n    make_single_block_layout(" + p + "fold);\n#endif\n\n";
     out += "}  // namespace quvelora::tables\n";

@@ -12,18 +12,37 @@ namespace {
 
 using namespace avx2;
 
+namespace hardened {
+
+// load_hidden and store_hidden move masked values and masks between memory
+// and registers where the compiler cannot see them: it must neither hand a
+// stored value on to a later load nor cancel a mask against the same mask,
+// which would leave it the unmasked value to keep, and to spill.
+QV_AVX2 __m256i load_hidden(const std::uint8_t* p) {
+    __m256i v;
+    __asm__ volatile("vmovdqu %1, %0" : "=x"(v) : "m"(*reinterpret_cast<const __m256i_u*>(p)));
+    return v;
+}
+
+QV_AVX2 void store_hidden(std::uint8_t* p, __m256i v) {
+    __asm__ volatile("vmovdqu %1, %0" : "=m"(*reinterpret_cast<__m256i_u*>(p)) : "x"(v));
+}
+
+}  // namespace hardened
+
+using hardened::load_hidden;
+using hardened::store_hidden;
+
 // row_keys XORs through the exchanged XOR tables: key byte k of position p
 // picks rows k >> 4 and k & 15. It keeps what the pass stores under the
 // call's masks: a value is unmasked in a register right after its load and
 // masked again right before its store, so the memory holds only masked
 // values and the masks apart from them.
 struct row_keys {
-    static constexpr bool kShuffledFirstRound = true;
     static constexpr bool kMasked = true;
     const hardened_layout& layout;
     hardened_avx2_call& call;
     const std::uint8_t* schedule;
-    const tbox_planes* planes;
     // The pass's lane masks, 16 bytes per lane.
     const std::uint8_t* masks;
 
@@ -50,10 +69,10 @@ struct row_keys {
     }
 
     QV_AVX2 __m256i load_state(const std::uint8_t* p, int slot) const {
-        return _mm256_xor_si256(load(p), load(call.masks.state[slot]));
+        return _mm256_xor_si256(load_hidden(p), load_hidden(call.masks.state[slot]));
     }
     QV_AVX2 void store_state(std::uint8_t* p, int slot, __m256i v) const {
-        store(p, _mm256_xor_si256(v, load(call.masks.state[slot])));
+        store_hidden(p, _mm256_xor_si256(v, load_hidden(call.masks.state[slot])));
     }
     QV_AVX2 const std::uint8_t* tbox(const table_set&, int p) const { return call.tbox[p]; }
     QV_AVX2 __m256i tbox_index(__m256i a, int p) const {
@@ -62,19 +81,18 @@ struct row_keys {
     // The entries come out of the masked T-box under entry byte m of their
     // position in every lane; the contribution's own mask takes its place.
     QV_AVX2 void store_entries(std::uint8_t* dst, __m256i rows, int p, int m, int slot) const {
-        store_entries(dst, rows, bytes(call.masks.entry[p][m]), slot);
-    }
-    QV_AVX2 void store_entries(std::uint8_t* dst, __m256i rows, __m256i entry_mask,
-                               int slot) const {
-        const __m256i remask = _mm256_xor_si256(load(call.masks.contribution[slot]), entry_mask);
-        store(dst, _mm256_xor_si256(rows, remask));
+        const __m256i remask = _mm256_xor_si256(load_hidden(call.masks.contribution[slot]),
+                                                bytes(call.masks.entry[p][m]));
+        store_hidden(dst, _mm256_xor_si256(rows, remask));
     }
     QV_AVX2 void store_contribution(std::uint8_t* dst, __m256i v, int slot) const {
-        store(dst, _mm256_xor_si256(v, load(call.masks.contribution[slot])));
+        store_hidden(dst, _mm256_xor_si256(v, load_hidden(call.masks.contribution[slot])));
     }
     QV_AVX2 __m256i load_contribution(const std::uint8_t* src, int slot) const {
-        return _mm256_xor_si256(load(src), load(call.masks.contribution[slot]));
+        return _mm256_xor_si256(load_hidden(src), load_hidden(call.masks.contribution[slot]));
     }
+    QV_AVX2 __m256i load_hidden(const std::uint8_t* p) const { return hardened::load_hidden(p); }
+    QV_AVX2 void store_hidden(std::uint8_t* p, __m256i v) const { hardened::store_hidden(p, v); }
     const std::uint8_t* lane_masks(int g) const { return masks + 16 * kLanes * g; }
     std::uint8_t* lane_columns(int g) const { return call.lane_columns[g][0]; }
 };
@@ -119,8 +137,8 @@ QV_AVX2 void load_pairs(const std::uint8_t* blocks, const std::uint8_t* input_ma
     QUVELORA_UNROLL(8)
     for (int v = 0; v < 8; ++v) {
         const int low = paired_position(v);
-        store(keys.call.lane_columns[0][v],
-              _mm256_blend_epi32(y[byte_of(low)], y[byte_of(low + 2)], 0xF0));
+        store_hidden(keys.call.lane_columns[0][v],
+                     _mm256_blend_epi32(y[byte_of(low)], y[byte_of(low + 2)], 0xF0));
     }
     const __m256i nib = bytes(0x0F);
     QUVELORA_UNROLL(8)
@@ -128,7 +146,7 @@ QV_AVX2 void load_pairs(const std::uint8_t* blocks, const std::uint8_t* input_ma
         const int low = paired_position(v);
         const __m256i in =
             _mm256_xor_si256(_mm256_blend_epi32(x[byte_of(low)], x[byte_of(low + 2)], 0xF0),
-                             load(keys.call.lane_columns[0][v]));
+                             load_hidden(keys.call.lane_columns[0][v]));
         const table_pair map{input_map + 16 * low, input_map + 16 * (low + 2)};
         const __m256i high =
             _mm256_shuffle_epi8(slice_at(map, 0), _mm256_and_si256(_mm256_srli_epi16(in, 4), nib));
@@ -155,13 +173,12 @@ QV_AVX2 void store_pairs(const std::uint8_t* result, std::uint8_t* blocks) {
 
 // run_pair_round is run_round for the 16-lane pass: column pair h (columns
 // h and h + 2) at a time.
-template <int Step, bool Shuffled>
+template <int Step>
 QV_AVX2 void run_pair_round(const row_keys& keys, std::int32_t i, int cur,
                             hardened_pass_buffers& buf, std::uint8_t* stage) {
     const std::uint8_t* state = buf.state[0][cur];
     std::uint8_t* next = buf.state[0][cur ^ 1];
     std::uint8_t* contributions = buf.contributions[0];
-    const hardened_avx2_masks& masks = keys.call.masks;
     QUVELORA_UNROLL(2)
     for (int h = 0; h < 2; ++h) {
         QUVELORA_UNROLL(4)
@@ -169,23 +186,14 @@ QV_AVX2 void run_pair_round(const row_keys& keys, std::int32_t i, int cur,
             const int low = 4 * j + h;
             const int src = source_of(low, Step);
             const __m256i a = keys.round_xor_pair(state_pair(keys, state, src), i, src, src ^ 2);
-            if constexpr (Shuffled) {
-                QUVELORA_UNROLL(4)
-                for (int m = 0; m < 4; ++m)
-                    keys.store_contribution(
-                        contributions + kLanes * (4 * m + j),
-                        sub_lanes(a, table_pair{keys.planes[low][m], keys.planes[low + 2][m]}),
-                        4 * m + j);
-            } else {
-                __m256i rows[4];
-                tbox_lanes(_mm256_xor_si256(a, two_bytes(masks.index[low], masks.index[low + 2])),
-                           table_pair{keys.call.tbox[low], keys.call.tbox[low + 2]}, stage, rows);
-                QUVELORA_UNROLL(4)
-                for (int m = 0; m < 4; ++m)
-                    keys.store_entries(contributions + kLanes * (4 * m + j), rows[m],
-                                       two_bytes(masks.entry[low][m], masks.entry[low + 2][m]),
-                                       4 * m + j);
-            }
+            __m256i rows[4];
+            tbox_lanes(_mm256_xor_si256(a, load_hidden(keys.call.pair_index[j][h])),
+                       table_pair{keys.call.tbox[low], keys.call.tbox[low + 2]}, stage, rows);
+            QUVELORA_UNROLL(4)
+            for (int m = 0; m < 4; ++m)
+                store_hidden(
+                    contributions + kLanes * (4 * m + j),
+                    _mm256_xor_si256(rows[m], load_hidden(keys.call.pair_remask[j][h][m])));
         }
         QUVELORA_UNROLL(4)
         for (int m = 0; m < 4; ++m) {
@@ -212,10 +220,9 @@ __attribute__((target("avx2"))) void run_pair_pass(const table_set& t, std::uint
                                                    hardened_pass_buffers& buf) {
     load_pairs(blocks, t.input_map, buf.state[0][0], keys);
     std::uint8_t stage[4 * kLanes];
-    run_pair_round<Step, true>(keys, 0, 0, buf, stage);
-    int cur = 1;
-    for (std::int32_t i = 1; i < rounds - 1; ++i, cur ^= 1)
-        run_pair_round<Step, false>(keys, i, cur, buf, stage);
+    int cur = 0;
+    for (std::int32_t i = 0; i < rounds - 1; ++i, cur ^= 1)
+        run_pair_round<Step>(keys, i, cur, buf, stage);
 
     // The result goes out under the lane masks' transpose (load_pairs).
     const std::uint8_t* state = buf.state[0][cur];
@@ -228,8 +235,9 @@ __attribute__((target("avx2"))) void run_pair_pass(const table_set& t, std::uint
             keys.round_xor_pair(state_pair(keys, state, src), rounds - 1, src, src ^ 2);
         const __m256i z =
             sub_lanes(a, table_pair{t.final_sub + 256 * low, t.final_sub + 256 * (low + 2)});
-        store(result + kLanes * v, _mm256_xor_si256(keys.final_xor_pair(z, low, low + 2),
-                                                    load(keys.call.lane_columns[0][v])));
+        store_hidden(result + kLanes * v,
+                     _mm256_xor_si256(keys.final_xor_pair(z, low, low + 2),
+                                      load_hidden(keys.call.lane_columns[0][v])));
     }
     store_pairs(result, blocks);
     volatile std::uint8_t* wipe = stage;
@@ -241,7 +249,7 @@ __attribute__((target("avx2"), noinline)) void run_hardened_pass(
     const table_set& t, const hardened_layout& layout, const std::uint8_t* schedule,
     std::int32_t rounds, hardened_avx2_call& call, std::uint8_t* blocks,
     const std::uint8_t* lane_masks, std::size_t lanes) {
-    const row_keys keys{layout, call, schedule, layout.tbox_planes, lane_masks};
+    const row_keys keys{layout, call, schedule, lane_masks};
     if (lanes == kAvx2Lanes / 2)
         run_pair_pass<Step>(t, blocks, keys, rounds, call.buffers);
     else if (lanes == 2 * kAvx2Lanes)
@@ -272,14 +280,24 @@ QV_AVX2 void mask_tbox(const std::uint8_t* tbox, unsigned index, const std::uint
 }  // namespace
 
 static_assert(sizeof(hardened_avx2_masks) == kHardenedMaskBytes);
+static_assert(offsetof(hardened_avx2_masks, state) + 8 * kLanes == kHardenedPairMaskBytes);
 static_assert(kHardenedAvx2Groups * kAvx2Lanes == kHardenedWideLanes);
 
-__attribute__((target("avx2"), noinline)) void prepare_hardened_avx2(const table_set& tables,
-                                                                     const std::uint8_t* schedule,
-                                                                     std::int32_t rounds,
-                                                                     const std::uint8_t* masks,
-                                                                     hardened_avx2_call& call) {
-    std::memcpy(&call.masks, masks, sizeof call.masks);
+__attribute__((target("avx2"), noinline)) void prepare_hardened_avx2(
+    const table_set& tables, const std::uint8_t* schedule, std::int32_t rounds,
+    const std::uint8_t* masks, std::size_t mask_bytes, hardened_avx2_call& call) {
+    std::memcpy(&call.masks, masks, mask_bytes);
+    const hardened_avx2_masks& m = call.masks;
+    for (int j = 0; j < 4; ++j) {
+        for (int h = 0; h < 2; ++h) {
+            const int low = 4 * j + h;
+            store_hidden(call.pair_index[j][h], two_bytes(m.index[low], m.index[low + 2]));
+            for (int b = 0; b < 4; ++b)
+                store_hidden(call.pair_remask[j][h][b],
+                             _mm256_xor_si256(load_hidden(m.contribution[4 * b + j]),
+                                              two_bytes(m.entry[low][b], m.entry[low + 2][b])));
+        }
+    }
     for (int p = 0; p < 16; ++p) {
         mask_tbox(tables.tbox + 1024 * p, call.masks.index[p], call.masks.entry[p], call.tbox[p]);
         collect_columns(tables.final_xor + 256 * p, schedule + 16 * rounds + p, 1,

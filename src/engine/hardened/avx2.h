@@ -32,41 +32,51 @@ inline constexpr int kHardenedAvx2Groups = 2;
 using hardened_pass_buffers = avx2::pass_buffers_of<kHardenedAvx2Groups>;
 
 // hardened_avx2_masks are the masks of one hardened call, fresh random bytes
-// that the caller draws for every call (kHardenedMaskBytes of them, in the
-// order of the members): whatever a pass stores, it stores under them, and
-// no mask is stored next to the value it masks.
+// that the caller draws for every call (hardened_mask_bytes of them, in the
+// order of the members; a call of 16-lane passes only leaves the last eight
+// state masks out): whatever a pass stores, it stores under them, and no
+// mask is stored next to the value it masks.
 //  - index[p] is XORed into every T-box index of position p; the call's copy
 //    of the T-box is permuted to match, so that a lookup's address is the
 //    index under the mask.
 //  - entry[p] is XORed into every entry of that copy.
-//  - state[v] masks state vector v (of each group, in both buffers),
-//    contribution[k] contribution vector k: per byte of each vector.
+//  - contribution[k] masks contribution vector k, state[v] state vector v
+//    (of each group, in both buffers): per byte of each vector.
 struct hardened_avx2_masks {
     std::uint8_t index[16];
     std::uint8_t entry[16][4];
-    std::uint8_t state[16][avx2::kLanes];
     std::uint8_t contribution[16][avx2::kLanes];
+    std::uint8_t state[16][avx2::kLanes];
 };
 
-// hardened_avx2_call is the working memory of one hardened call, all of it
-// derived from the key, the masks or the blocks, which the caller wipes: the
-// masks; the call's copy of the T-box (entry x of position p is the table's
-// entry x ^ index[p], XORed with entry[p]); the final XOR's key columns, which
-// come from the last round key; and the state of a pass, with the transpose
-// of its lane masks.
+// hardened_avx2_call is the working memory of one hardened call: the masks;
+// the final XOR's key columns, which come from the last round key; the state
+// of a pass, with the transpose of its lane masks; all of which the caller
+// wipes (kHardenedAvx2Secret bytes from the start); and the call's copy of
+// the T-box (entry x of position p is the table's entry x ^ index[p], XORed
+// with entry[p]), which holds neither key nor data, only the table under
+// masks that mean nothing once the call's state is gone, and is not wiped.
 struct hardened_avx2_call {
     hardened_avx2_masks masks;
-    std::uint8_t tbox[16][1024];
+    // The masks as the 16-lane pass uses them, which carries positions
+    // 4 j + h and 4 j + h + 2 in one vector: the index masks of both, and
+    // for contribution vector 4 m + j of column pair h its mask XOR the entry
+    // masks' byte m of both, which it replaces.
+    std::uint8_t pair_index[4][2][avx2::kLanes];
+    std::uint8_t pair_remask[4][2][4][avx2::kLanes];
     std::uint8_t final_columns[16][2][avx2::kColumnBytes];
     std::uint8_t lane_columns[kHardenedAvx2Groups][16][avx2::kLanes];
     hardened_pass_buffers buffers;
+    std::uint8_t tbox[16][1024];
 };
 
+inline constexpr std::size_t kHardenedAvx2Secret = offsetof(hardened_avx2_call, tbox);
+
 // prepare_hardened_avx2 fills `call` from `tables`, the last of the
-// `rounds` + 1 round keys at `schedule` and the sizeof(hardened_avx2_masks)
-// random bytes at `masks`.
+// `rounds` + 1 round keys at `schedule` and the `mask_bytes` random bytes at
+// `masks` (hardened_mask_bytes).
 void prepare_hardened_avx2(const table_set& tables, const std::uint8_t* schedule,
-                           std::int32_t rounds, const std::uint8_t* masks,
+                           std::int32_t rounds, const std::uint8_t* masks, std::size_t mask_bytes,
                            hardened_avx2_call& call);
 
 // run_hardened_avx2 transforms the `lanes` blocks at `blocks` in place, where

@@ -205,27 +205,27 @@ pass_shape next_pass(std::size_t rest, bulk_path path) {
 
 // hardened_call runs `body` with the pass kernel of one call and the buffers
 // of its passes, then wipes both and, after AVX2 passes, the stack they
-// used. On the AVX2 path the call first draws its masks from `source`.
-// It returns what `body` returns, or false when that draw fails.
+// used. On the AVX2 path the call first draws its masks from `source`, fewer
+// when its passes are `pairs_only`. It returns what `body` returns, or false
+// when that draw fails.
 template <class Body>
 bool hardened_call(const table_set& tables, const hardened_layout& layout, row_shift shift,
                    const std::uint8_t* schedule, std::int32_t rounds, bulk_path path,
-                   random_source& source, const Body& body) {
+                   random_source& source, bool pairs_only, const Body& body) {
 #if QUVELORA_X86_64
     hardened_avx2_call avx2;
     if (path == bulk_path::avx2) {
         std::uint8_t masks[kHardenedMaskBytes];
-        const bool drawn = source.fill(masks, sizeof masks);
-        if (drawn) prepare_hardened_avx2(tables, schedule, rounds, masks, avx2);
+        const std::size_t mask_bytes = hardened_mask_bytes(pairs_only);
+        const bool drawn = source.fill(masks, mask_bytes);
+        if (drawn) prepare_hardened_avx2(tables, schedule, rounds, masks, mask_bytes, avx2);
         secure_wipe(masks, sizeof masks);
-        if (!drawn) {
-            scrub_hardened_avx2();
-            return false;
-        }
+        if (!drawn) return false;
     }
     const pass_kernel kernel{tables, layout, shift, schedule, rounds, path, &avx2};
 #else
     (void)source;
+    (void)pairs_only;
     const pass_kernel kernel{tables, layout, shift, schedule, rounds, path};
 #endif
     lane_buffers buf;
@@ -233,7 +233,7 @@ bool hardened_call(const table_set& tables, const hardened_layout& layout, row_s
     secure_wipe(&buf, sizeof buf);
 #if QUVELORA_X86_64
     if (path == bulk_path::avx2) {
-        secure_wipe(&avx2, sizeof avx2);
+        secure_wipe(&avx2, kHardenedAvx2Secret);
         scrub_hardened_avx2();
     }
 #endif
@@ -269,6 +269,7 @@ bool transform_blocks_hardened(const table_set& tables, const hardened_layout& l
                                bulk_path path, random_source& source, lane_observer observe) {
     if (count == 0) return true;
     return hardened_call(tables, layout, shift, schedule, rounds, path, source,
+                         count <= kHardenedHalfReal,
                          [&](const pass_kernel& kernel, lane_buffers& buf) {
                              for (std::size_t done = 0; done < count;) {
                                  const pass_shape pass = next_pass(count - done, path);
@@ -288,7 +289,7 @@ bool chain_blocks_hardened(const table_set& tables, const hardened_layout& layou
                            lane_observer observe) {
     if (count == 0) return true;
     const pass_shape pass = next_pass(1, path);
-    return hardened_call(tables, layout, shift, schedule, rounds, path, source,
+    return hardened_call(tables, layout, shift, schedule, rounds, path, source, true,
                          [&](const pass_kernel& kernel, lane_buffers& buf) {
                              const std::uint8_t* chain = iv;
                              for (std::size_t i = 0; i < count; ++i) {

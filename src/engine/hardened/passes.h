@@ -55,10 +55,17 @@ constexpr std::size_t hardened_draw_bytes(std::size_t lanes, std::size_t real) {
     return 16 * (lanes - real) + hardened_choice_bytes(lanes, real) + 16 * lanes;
 }
 
-// kHardenedMaskBytes is what a call on the AVX2 path draws, in a fill of its
-// own before its first pass, for the masks under which its passes keep their
-// state (engine/hardened/avx2.h).
-inline constexpr std::size_t kHardenedMaskBytes = 16 + 16 * 4 + 2 * 16 * 32;
+// hardened_mask_bytes is what a call on the AVX2 path draws, in a fill of
+// its own before its first pass, for the masks under which its passes keep
+// their state (engine/hardened/avx2.h): kHardenedMaskBytes, or, for a call
+// whose passes are all of kHardenedHalfLanes (`pairs_only`), which keep
+// their state in half as many vectors, kHardenedPairMaskBytes.
+inline constexpr std::size_t kHardenedPairMaskBytes = 16 + 16 * 4 + 16 * 32 + 8 * 32;
+inline constexpr std::size_t kHardenedMaskBytes = kHardenedPairMaskBytes + 8 * 32;
+
+constexpr std::size_t hardened_mask_bytes(bool pairs_only) {
+    return pairs_only ? kHardenedPairMaskBytes : kHardenedMaskBytes;
+}
 
 // hardened_call_draws is the number of fills a call on `path` makes before
 // its first pass.
