@@ -313,7 +313,14 @@ TEST(ShuffleLanes, ReachesEveryLaneAndTheInverseUndoesIt) {
                 for (std::size_t i = 0; i < lanes; ++i)
                     blocks[16 * i] = static_cast<std::uint8_t>(i);
                 bytes shuffled = blocks;
-                quvelora::shuffle_lanes(shuffled.data(), lanes, switches.data(), false);
+                // A second buffer, moved along, makes the same moves.
+                const bytes others = qvtest::random_bytes(rng, 16 * lanes);
+                bytes moved_along = others;
+                bytes moved_alone = others;
+                quvelora::shuffle_lanes(shuffled.data(), lanes, switches.data(), false,
+                                        moved_along.data());
+                quvelora::shuffle_lanes(moved_alone.data(), lanes, switches.data(), false);
+                ASSERT_EQ(moved_along, moved_alone);
                 std::vector<int> arrivals(lanes, 0);
                 for (std::size_t i = 0; i < lanes; ++i) {
                     const std::size_t from = shuffled[16 * i];
@@ -323,8 +330,10 @@ TEST(ShuffleLanes, ReachesEveryLaneAndTheInverseUndoesIt) {
                               std::memcmp(shuffled.data() + 16 * i, blocks.data() + 16 * from, 16));
                 }
                 ASSERT_EQ(arrivals, std::vector<int>(lanes, 1));
-                quvelora::shuffle_lanes(shuffled.data(), lanes, switches.data(), true);
+                quvelora::shuffle_lanes(shuffled.data(), lanes, switches.data(), true,
+                                        moved_along.data());
                 ASSERT_EQ(shuffled, blocks);
+                ASSERT_EQ(moved_along, others);
             }
         }
         EXPECT_EQ(reached.size(), lanes);
@@ -342,8 +351,10 @@ TEST(ExchangeFirst, SwapsLaneZeroWithTheGivenLaneAndUndoesItself) {
             std::memcpy(expected.data(), blocks.data() + 16 * lane, 16);
             std::memcpy(expected.data() + 16 * lane, blocks.data(), 16);
             bytes moved = blocks;
-            quvelora::exchange_first(moved.data(), lanes, lane);
+            bytes along = expected;  // moved along: ends as `blocks`
+            quvelora::exchange_first(moved.data(), lanes, lane, along.data());
             ASSERT_EQ(moved, expected);
+            ASSERT_EQ(along, blocks);
             quvelora::exchange_first(moved.data(), lanes, lane);
             ASSERT_EQ(moved, blocks);
         }

@@ -30,14 +30,18 @@ inline unsigned switch_bit(const std::uint8_t* switches, std::size_t k) {
 }
 
 #if defined(__SSE2__)
-// masked_swap exchanges the blocks at `a` and `b` when `bit` is 1, under a
-// mask of all ones or zeros, with the same loads and stores either way. The
-// empty asm statement hides the mask's origin, so the compiler cannot turn
-// a swap into a branch.
-inline void masked_swap(std::uint8_t* a, std::uint8_t* b, unsigned bit) {
+// swap_mask is a switch bit as a mask of all ones or zeros. The empty asm
+// statement hides the mask's origin, so the compiler cannot turn a swap
+// into a branch.
+inline __m128i swap_mask(unsigned bit) {
     int m = -static_cast<int>(bit);
     __asm__("" : "+r"(m));
-    const __m128i mask = _mm_set1_epi32(m);
+    return _mm_set1_epi32(m);
+}
+
+// masked_swap exchanges the blocks at `a` and `b` where `mask` is set, with
+// the same loads and stores either way.
+inline void masked_swap(std::uint8_t* a, std::uint8_t* b, __m128i mask) {
     auto* pa = reinterpret_cast<__m128i*>(a);
     auto* pb = reinterpret_cast<__m128i*>(b);
     const __m128i x = _mm_loadu_si128(pa);
@@ -48,11 +52,15 @@ inline void masked_swap(std::uint8_t* a, std::uint8_t* b, unsigned bit) {
 }
 #else
 // The same without vector registers, on two 64-bit words per block.
-inline void masked_swap(std::uint8_t* a, std::uint8_t* b, unsigned bit) {
+inline std::uint64_t swap_mask(unsigned bit) {
     std::uint64_t mask = 0 - static_cast<std::uint64_t>(bit);
 #if defined(__GNUC__) || defined(__clang__)
     __asm__("" : "+r"(mask));
 #endif
+    return mask;
+}
+
+inline void masked_swap(std::uint8_t* a, std::uint8_t* b, std::uint64_t mask) {
     std::uint64_t x[2];
     std::uint64_t y[2];
     std::memcpy(x, a, 16);
@@ -67,14 +75,22 @@ inline void masked_swap(std::uint8_t* a, std::uint8_t* b, unsigned bit) {
 }
 #endif
 
+// swap_lanes exchanges lanes `i` and `j` of `blocks`, and of `also` when it
+// is given, when `bit` is 1.
+inline void swap_lanes(std::uint8_t* blocks, std::uint8_t* also, std::size_t i, std::size_t j,
+                       unsigned bit) {
+    const auto mask = swap_mask(bit);
+    masked_swap(blocks + 16 * i, blocks + 16 * j, mask);
+    if (also != nullptr) masked_swap(also + 16 * i, also + 16 * j, mask);
+}
+
 // run_stage runs the switches of one stage over blocks `distance` lanes
 // apart, from switch bit `k` on.
-void run_stage(std::uint8_t* blocks, std::size_t lanes, std::size_t distance,
+void run_stage(std::uint8_t* blocks, std::uint8_t* also, std::size_t lanes, std::size_t distance,
                const std::uint8_t* switches, std::size_t k) {
     for (std::size_t base = 0; base < lanes; base += 2 * distance) {
         for (std::size_t j = 0; j < distance; ++j, ++k)
-            masked_swap(blocks + 16 * (base + j), blocks + 16 * (base + j + distance),
-                        switch_bit(switches, k));
+            swap_lanes(blocks, also, base + j, base + j + distance, switch_bit(switches, k));
     }
 }
 
@@ -149,14 +165,10 @@ void move_lanes(lane_buffers& buf, std::size_t real, std::size_t lanes, const st
                 bool inverse) {
     // One block needs only a lane, not a permutation: lanes - 1 masked swaps
     // instead of the network's (2 log2(lanes) - 1) lanes / 2.
-    if (real == 1) {
-        const std::size_t lane = choice[0] & (lanes - 1);
-        exchange_first(buf.lanes, lanes, lane);
-        exchange_first(buf.masks, lanes, lane);
-    } else {
-        shuffle_lanes(buf.lanes, lanes, choice, inverse);
-        shuffle_lanes(buf.masks, lanes, choice, inverse);
-    }
+    if (real == 1)
+        exchange_first(buf.lanes, lanes, choice[0] & (lanes - 1), buf.masks);
+    else
+        shuffle_lanes(buf.lanes, lanes, choice, inverse, buf.masks);
 }
 
 // show_lanes hands the lanes, unmasked, to `observe`; out of line, so that
@@ -242,24 +254,24 @@ bool hardened_call(const table_set& tables, const hardened_layout& layout, row_s
 
 }  // namespace
 
-void exchange_first(std::uint8_t* blocks, std::size_t lanes, std::size_t lane) {
+void exchange_first(std::uint8_t* blocks, std::size_t lanes, std::size_t lane, std::uint8_t* also) {
     for (std::size_t i = 1; i < lanes; ++i) {
         // 1 exactly when i == lane, without a comparison the compiler could
         // branch on.
         const auto bit = static_cast<unsigned>((static_cast<std::uint64_t>(i ^ lane) - 1) >> 63);
-        masked_swap(blocks, blocks + 16 * i, bit);
+        swap_lanes(blocks, also, 0, i, bit);
     }
 }
 
 void shuffle_lanes(std::uint8_t* blocks, std::size_t lanes, const std::uint8_t* switches,
-                   bool inverse) {
+                   bool inverse, std::uint8_t* also) {
     std::size_t log = 0;
     while ((std::size_t{1} << log) < lanes) ++log;
     const std::size_t stages = 2 * log - 1;
     const std::size_t per_stage = lanes / 2;
     for (std::size_t n = 0; n < stages; ++n) {
         const std::size_t s = inverse ? stages - 1 - n : n;
-        run_stage(blocks, lanes, stage_distance(log, s), switches, s * per_stage);
+        run_stage(blocks, also, lanes, stage_distance(log, s), switches, s * per_stage);
     }
 }
 

@@ -76,16 +76,19 @@ constexpr std::size_t hardened_call_draws(bulk_path path) {
 // exchange_first swaps the 16-byte blocks in lanes 0 and `lane` of the
 // `lanes` at `blocks` (nothing moves for lane 0): a masked swap of lane 0
 // with every other lane, of which only one has its mask set, so that the
-// addresses touched do not depend on `lane`. It undoes itself.
-void exchange_first(std::uint8_t* blocks, std::size_t lanes, std::size_t lane);
+// addresses touched do not depend on `lane`. It undoes itself. With `also`,
+// the blocks there make the same moves.
+void exchange_first(std::uint8_t* blocks, std::size_t lanes, std::size_t lane,
+                    std::uint8_t* also = nullptr);
 
 // shuffle_lanes permutes the `lanes` 16-byte blocks at `blocks` (lanes a
 // power of two, at least 2) through the network whose switch bits are
 // `switches`; `inverse` runs the stages backwards and undoes the forward
 // shuffle. Every switch reads and writes both of its blocks, whichever way
-// it is set, so the addresses touched do not depend on the switches.
+// it is set, so the addresses touched do not depend on the switches. With
+// `also`, the blocks there make the same moves.
 void shuffle_lanes(std::uint8_t* blocks, std::size_t lanes, const std::uint8_t* switches,
-                   bool inverse);
+                   bool inverse, std::uint8_t* also = nullptr);
 
 // lane_observer, when given, sees the lanes of every pass as they go into
 // the transform, unmasked: a test's window on where the blocks went.
