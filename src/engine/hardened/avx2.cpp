@@ -271,6 +271,7 @@ QV_AVX2 void mask_tbox(const std::uint8_t* tbox, unsigned index, const std::uint
     const __m256i order = _mm256_xor_si256(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
                                            _mm256_set1_epi32(static_cast<int>(index & 7u)));
     const unsigned high = index >> 3;
+    QUVELORA_UNROLL(32)
     for (unsigned k = 0; k < 32; ++k) {
         const __m256i v = load(tbox + 32 * (k ^ high));
         store(out + 32 * k, _mm256_xor_si256(_mm256_permutevar8x32_epi32(v, order), entry_mask));
