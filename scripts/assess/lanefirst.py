@@ -95,16 +95,20 @@ def learn_lanes(calls, blocks, positions, lanes=LANES):
 
 def once_per_call(calls, blocks):
     """The record positions of the part of the calls that runs once per
-    call: from the first record to the first load at an address that changes
-    from call to call outside the stack (the middle rounds' table lookups);
-    where there is none, as in register traces, to 15 % of the records past
-    the last record that holds a call's plaintext (the state load)."""
+    call: from the first record to the first of the middle rounds' table
+    lookups, the first load at an address that changes from call to call
+    on the stack (where a build looks up a masked copy of the table that it
+    made there) or else outside it; where there is none, as in register
+    traces, to 15 % of the records past the last record that holds a call's
+    plaintext (the state load)."""
     n = min(len(c.recs) for c in calls)
     recs = np.stack([c.recs[:n] for c in calls])
     kinds = (recs[0] >> np.uint64(48)) & np.uint64(3)
     stack = ((recs[0] >> np.uint64(50)) & np.uint64(1)).astype(bool)
-    vary = (recs != recs[0:1]).any(axis=0)
-    table = np.flatnonzero(vary & (kinds == traces.KIND_LOAD) & ~stack)
+    vary = (recs != recs[0:1]).any(axis=0) & (kinds == traces.KIND_LOAD)
+    table = np.flatnonzero(vary & stack)
+    if not table.size:
+        table = np.flatnonzero(vary & ~stack)
     if table.size:
         return np.arange(int(table[0]))
     last = max([int(h[-1]) for h in (plaintext_hits(c, b) for c, b in zip(calls, blocks))
@@ -194,7 +198,8 @@ def run(args):
         blob = os.path.join(work, "key.blob")
         traces.make_encrypt_blob(args.keyblob, args.encodings, key.tobytes(), blob)
         _, calls = traces.run_traced(tools, args.library, "encrypt", blob, inputs.tobytes(), 1,
-                                     work, "lf", args.jobs, mode=args.mode)
+                                     work, "lf", args.jobs, mode=args.mode,
+                                     records=args.records)
     right = np.frombuffer(aes.round_keys_128(key.tobytes())[0], dtype=np.uint8).astype(np.int64)
     key = None
     known = inputs.astype(np.int64)
@@ -234,9 +239,13 @@ def main():
     ap.add_argument("--learn-lanes", action="store_true",
                     help="learn the lanes as for register traces in memory traces too")
     ap.add_argument("--no-pooled", action="store_true", help="the lane-first attack only")
+    ap.add_argument("--records", type=int, default=None,
+                    help="keep only the first N records of each call (memory for many traces)")
     ap.add_argument("--expect-lane", choices=("shown", "hidden"),
-                    help="exit 1 unless the lane-first attack recovers all 16 bytes (shown) or "
-                    "at most 2 (hidden) at the last checkpoint, and no control more than 2")
+                    help="exit 1 unless the lane-first attack recovers all 16 bytes (shown), or "
+                    "(hidden) no trace shows the lane or the attack recovers at most 2, and "
+                    "the attack pooled over lanes at most 2, at the last checkpoint; and no "
+                    "control more than 2")
     args = ap.parse_args()
     traces.check_value_trace_arguments(args)
     results, found, n = run(args)
@@ -250,10 +259,13 @@ def main():
         best = max((s[-1][1] for k, (s, _) in results.items() if k.startswith("lane-first")),
                    default=0)
         worst_control = max((c for _, c in results.values()), default=0)
-        ok = worst_control <= 2 and (best == 16 if args.expect_lane == "shown" else best <= 2)
+        pooled = results.get("pooled over lanes", ([(0, 0)], 0))[0][-1][1]
+        ok = worst_control <= 2 and (best == 16 if args.expect_lane == "shown" else
+                                     (found == 0 or best <= 2) and pooled <= 2)
         if not ok:
-            print("check failed: lane-first best %d/16, controls up to %d/16, lane shown in "
-                  "%d/%d calls" % (best, worst_control, found, n), file=sys.stderr)
+            print("check failed: lane-first best %d/16, pooled %d/16, controls up to %d/16, "
+                  "lane shown in %d/%d calls" % (best, pooled, worst_control, found, n),
+                  file=sys.stderr)
             return 1
     return 0
 

@@ -34,6 +34,13 @@ class ValueCall:
             raise SystemExit("error: a trace call has %d value bytes for records of %d" %
                              (len(vals), int(lengths.sum())))
 
+    def head(self, n):
+        """The call cut to its first `n` records, in arrays of its own (not
+        views into the trace file's bytes)."""
+        n = min(n, len(self.recs))
+        end = int(self.starts[n - 1] + self.lengths[n - 1]) if n else 0
+        return ValueCall(self.recs[:n].copy(), self.vals[:end].copy())
+
     def matrix(self, positions, widths):
         """The value bytes of the records at `positions`, each padded with
         zeros (or cut) to its entry of `widths`, side by side in one row."""
@@ -137,8 +144,9 @@ def say_path(stderr):
         print(line, flush=True)
 
 
-def read_value_trace(path, mode):
-    """The calls of a qvtrace trace file, as ValueCall objects."""
+def read_value_trace(path, mode, records=None):
+    """The calls of a qvtrace trace file, as ValueCall objects, each cut to
+    its first `records` records when that is given."""
     with open(path, "rb") as f:
         raw = f.read()
     header = np.frombuffer(raw, dtype=np.uint64, count=7)
@@ -150,17 +158,20 @@ def read_value_trace(path, mode):
         pos += 8
         recs = np.frombuffer(raw, dtype=np.uint64, count=n, offset=pos)
         pos += 8 * n
-        calls.append(ValueCall(recs, np.frombuffer(raw, dtype=np.uint8, count=m, offset=pos)))
+        call = ValueCall(recs, np.frombuffer(raw, dtype=np.uint8, count=m, offset=pos))
+        calls.append(call.head(records) if records else call)
         pos += m
     return calls
 
 
-def run_traced(tools, library, direction, blob, inputs, blocks, workdir, tag, jobs, mode=None):
+def run_traced(tools, library, direction, blob, inputs, blocks, workdir, tag, jobs, mode=None,
+               records=None):
     """Runs the calls of `inputs` (bytes, a whole number of calls of `blocks`
     blocks) under valgrind in up to `jobs` pieces; returns the outputs and
     the list of record arrays, one per call. With `mode` ("mem" or "reg")
     the calls run under qvtrace (tools["valtrace"] the directory holding it,
-    set as VALGRIND_LIB) and come back as ValueCall objects."""
+    set as VALGRIND_LIB) and come back as ValueCall objects, cut to their
+    first `records` records when that is given."""
     call_bytes = 16 * blocks
     calls = len(inputs) // call_bytes
     pieces = max(1, min(jobs, calls // 8 or 1))
@@ -187,7 +198,8 @@ def run_traced(tools, library, direction, blob, inputs, blocks, workdir, tag, jo
         say_path(r.stderr)
         with open(base + ".out", "rb") as f:
             out = f.read()
-        recs = read_value_trace(base + ".trace", mode) if mode else read_trace(base + ".trace")
+        recs = (read_value_trace(base + ".trace", mode, records) if mode else
+                read_trace(base + ".trace"))
         for ext in (".in", ".out", ".trace"):
             os.remove(base + ext)
         if len(recs) != bounds[i + 1] - bounds[i]:
