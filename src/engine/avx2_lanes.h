@@ -8,8 +8,7 @@
 //    shuffle of the column looks up all the lanes.
 //  - T-box: each lane's four-byte entry is read with a plain load, indexed
 //    from general registers, then the bytes are regrouped by the row they
-//    contribute to; or, where a pass asks for it, read from the T-box's byte
-//    planes through shuffles.
+//    contribute to.
 //  - Fold: each packed nibble table is eight 16-byte slices; a shuffle reads
 //    every slice with the running nibble and blends on the bits of the
 //    contribution nibble pick the slice and the half of the byte.

@@ -1,15 +1,15 @@
-// The AVX2 pass of the hardened transform. Its first round, where every
-// T-box index is one input byte XOR one key byte, reads the T-box through
-// shuffles of byte planes instead of loads indexed by the state, and its
-// final substitution is shuffles as in the bulk transform; the rounds
-// between read the T-box with plain loads, at indexes that each depend on
-// four bytes of the previous round. Passes of 32 and 64 lanes are the bulk
-// transform's groups; a pass of 16 lanes carries two positions per vector,
-// which halves the work of a short call. The byte planes, the XOR tables
-// with rows and columns exchanged and the paired fold tables are the table
-// set's hardened layout, constant data; what a call derives from its round
-// keys, and the state of its passes, is kept in a hardened_avx2_call on the
-// caller's stack.
+// The AVX2 pass of the hardened transform: the bulk transform's rounds, with
+// every value that goes to memory under a mask. The blocks come and go under
+// their lane masks; the state and the contributions are stored under masks
+// drawn per call; every round's T-box lookups read the call's copy of the
+// T-box, whose indexes and entries are under masks of their own, so that no
+// address or value of a load or store follows the data. Passes of 32 and 64
+// lanes are the bulk transform's groups; a pass of 16 lanes carries two
+// positions per vector, which halves the work of a short call. The XOR
+// tables with rows and columns exchanged and the paired fold tables are the
+// table set's hardened layout, constant data; what a call derives from its
+// round keys and its masks, and the state of its passes, is kept in a
+// hardened_avx2_call on the caller's stack.
 #ifndef QUVELORA_ENGINE_HARDENED_AVX2_H
 #define QUVELORA_ENGINE_HARDENED_AVX2_H
 
