@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "engine/block.h"
+#include "engine/hardened/avx2.h"
 #include "engine/hardened/passes.h"
 #include "engine/hardened/random_source.h"
 #include "engine/key_schedule.h"
 #include "engine_cases.h"
 #include "quvelora/blob_layout.h"
 #include "quvelora/chacha20.h"
+#include "quvelora/cpu.h"
 #include "support/reference_engine/reference_block.h"
 #include "support/stack_scan.h"
 #include "support/test_support.h"
@@ -339,6 +341,39 @@ TEST(ShuffleLanes, ReachesEveryLaneAndTheInverseUndoesIt) {
         EXPECT_EQ(reached.size(), lanes);
     }
 }
+
+#if QUVELORA_X86_64
+// The AVX2 network makes the scalar network's moves, switch for switch, on
+// both of its buffers, and its inverse undoes them.
+TEST(ShuffleLanes, TheAvx2NetworkMakesTheSameMoves) {
+    if (!quvelora::cpu_has_avx2()) GTEST_SKIP() << "this CPU has no AVX2";
+    std::mt19937_64 rng(0xA5F2);
+    for (std::size_t lanes : {quvelora::kHardenedHalfLanes, quvelora::kHardenedNarrowLanes,
+                              quvelora::kHardenedWideLanes}) {
+        SCOPED_TRACE(std::to_string(lanes) + " lanes");
+        for (int trial = 0; trial < 50; ++trial) {
+            const bytes switches =
+                qvtest::random_bytes(rng, quvelora::hardened_switch_bytes(lanes));
+            const bytes blocks = qvtest::random_bytes(rng, 16 * lanes);
+            const bytes masks = qvtest::random_bytes(rng, 16 * lanes);
+            bytes expected = blocks;
+            bytes expected_masks = masks;
+            quvelora::shuffle_lanes(expected.data(), lanes, switches.data(), false,
+                                    expected_masks.data());
+            bytes got = blocks;
+            bytes got_masks = masks;
+            quvelora::shuffle_lanes_avx2(got.data(), got_masks.data(), lanes, switches.data(),
+                                         false);
+            ASSERT_EQ(got, expected);
+            ASSERT_EQ(got_masks, expected_masks);
+            quvelora::shuffle_lanes_avx2(got.data(), got_masks.data(), lanes, switches.data(),
+                                         true);
+            ASSERT_EQ(got, blocks);
+            ASSERT_EQ(got_masks, masks);
+        }
+    }
+}
+#endif
 
 TEST(ExchangeFirst, SwapsLaneZeroWithTheGivenLaneAndUndoesItself) {
     std::mt19937_64 rng(0xE1C4);

@@ -278,7 +278,68 @@ QV_AVX2 void mask_tbox(const std::uint8_t* tbox, unsigned index, const std::uint
     }
 }
 
+// switch_mask is a vector of all ones where switch bit `k` of `switches`
+// is set, else zeros, in its low half, and the same for bit `k` + 1 in its
+// high half (or for bit `k` in both, with `one`). The empty asm statement
+// hides where the mask comes from, so that the compiler cannot turn a swap
+// into a branch.
+QV_AVX2 __m256i switch_mask(const std::uint8_t* switches, std::size_t k, bool one) {
+    const auto bit = [&](std::size_t n) {
+        return -static_cast<long long>((switches[n >> 3] >> (n & 7)) & 1u);
+    };
+    long long low = bit(k);
+    long long high = one ? low : bit(k + 1);
+    __asm__("" : "+r"(low), "+r"(high));
+    return _mm256_set_epi64x(high, high, low, low);
+}
+
+// swap_under exchanges the 32 bytes at `a` and `b` where `mask` is set.
+QV_AVX2 void swap_under(std::uint8_t* a, std::uint8_t* b, __m256i mask) {
+    const __m256i x = load(a);
+    const __m256i y = load(b);
+    const __m256i t = _mm256_and_si256(_mm256_xor_si256(x, y), mask);
+    store(a, _mm256_xor_si256(x, t));
+    store(b, _mm256_xor_si256(y, t));
+}
+
+// swap_halves exchanges the two 16-byte blocks at `a` where `mask` is set.
+QV_AVX2 void swap_halves(std::uint8_t* a, __m256i mask) {
+    const __m256i x = load(a);
+    const __m256i t =
+        _mm256_and_si256(_mm256_xor_si256(x, _mm256_permute2x128_si256(x, x, 0x01)), mask);
+    store(a, _mm256_xor_si256(x, t));
+}
+
 }  // namespace
+
+__attribute__((target("avx2"))) void shuffle_lanes_avx2(std::uint8_t* blocks, std::uint8_t* also,
+                                                        std::size_t lanes,
+                                                        const std::uint8_t* switches,
+                                                        bool inverse) {
+    std::size_t log = 0;
+    while ((std::size_t{1} << log) < lanes) ++log;
+    const std::size_t stages = 2 * log - 1;
+    for (std::size_t n = 0; n < stages; ++n) {
+        const std::size_t s = inverse ? stages - 1 - n : n;
+        // The stages pair lanes 1, 2, .., 2^(log - 1) apart, then back down.
+        const std::size_t d = s < log ? std::size_t{1} << s : std::size_t{1} << (2 * log - 2 - s);
+        std::size_t k = s * (lanes / 2);
+        for (std::size_t base = 0; base < lanes; base += 2 * d) {
+            if (d == 1) {
+                // The two blocks of a switch lie side by side.
+                const __m256i mask = switch_mask(switches, k++, true);
+                swap_halves(blocks + 16 * base, mask);
+                swap_halves(also + 16 * base, mask);
+                continue;
+            }
+            for (std::size_t j = 0; j < d; j += 2, k += 2) {
+                const __m256i mask = switch_mask(switches, k, false);
+                swap_under(blocks + 16 * (base + j), blocks + 16 * (base + j + d), mask);
+                swap_under(also + 16 * (base + j), also + 16 * (base + j + d), mask);
+            }
+        }
+    }
+}
 
 static_assert(sizeof(hardened_avx2_masks) == kHardenedMaskBytes);
 static_assert(offsetof(hardened_avx2_masks, state) + 8 * kLanes == kHardenedPairMaskBytes);

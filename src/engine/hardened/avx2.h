@@ -89,6 +89,14 @@ void run_hardened_avx2(const table_set& tables, const hardened_layout& layout, r
                        const std::uint8_t* schedule, std::int32_t rounds, hardened_avx2_call& call,
                        std::uint8_t* blocks, const std::uint8_t* lane_masks, std::size_t lanes);
 
+// shuffle_lanes_avx2 is shuffle_lanes (engine/hardened/passes.h) for the
+// `lanes` blocks at `blocks` and the blocks at `also` alike, two switches
+// at a time: the same moves, the same switch bits, every block read and
+// written whichever way its switch is set. `lanes` is a power of two, at
+// least 4.
+void shuffle_lanes_avx2(std::uint8_t* blocks, std::uint8_t* also, std::size_t lanes,
+                        const std::uint8_t* switches, bool inverse);
+
 // scrub_hardened_avx2 clears the stack below its caller that the two
 // functions above used for their frames and the vector registers they
 // spilled; the caller calls it once, after its last pass.

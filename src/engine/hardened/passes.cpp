@@ -160,15 +160,24 @@ struct pass_kernel {
 };
 
 // move_lanes puts the lanes of a pass, and their masks with them, where
-// `choice` says, or back with `inverse`.
+// `choice` says, or back with `inverse`; on `path`.
 void move_lanes(lane_buffers& buf, std::size_t real, std::size_t lanes, const std::uint8_t* choice,
-                bool inverse) {
+                bool inverse, bulk_path path) {
     // One block needs only a lane, not a permutation: lanes - 1 masked swaps
     // instead of the network's (2 log2(lanes) - 1) lanes / 2.
-    if (real == 1)
+    if (real == 1) {
         exchange_first(buf.lanes, lanes, choice[0] & (lanes - 1), buf.masks);
-    else
-        shuffle_lanes(buf.lanes, lanes, choice, inverse, buf.masks);
+        return;
+    }
+#if QUVELORA_X86_64
+    if (path == bulk_path::avx2) {
+        shuffle_lanes_avx2(buf.lanes, buf.masks, lanes, choice, inverse);
+        return;
+    }
+#else
+    (void)path;
+#endif
+    shuffle_lanes(buf.lanes, lanes, choice, inverse, buf.masks);
 }
 
 // show_lanes hands the lanes, unmasked, to `observe`; out of line, so that
@@ -192,10 +201,10 @@ bool run_pass(const pass_kernel& kernel, const std::uint8_t* in, std::uint8_t* o
     std::memcpy(buf.masks, choice + hardened_choice_bytes(lanes, real), 16 * lanes);
     xor_blocks(buf.lanes, in, buf.masks, real, chain);
     std::memcpy(buf.lanes + 16 * real, buf.draw, decoy_bytes);
-    move_lanes(buf, real, lanes, choice, false);
+    move_lanes(buf, real, lanes, choice, false, kernel.path);
     if (observe != nullptr) show_lanes(buf, lanes, observe);
     kernel.run(buf.lanes, buf.masks, lanes);
-    move_lanes(buf, real, lanes, choice, true);
+    move_lanes(buf, real, lanes, choice, true, kernel.path);
     xor_blocks(out, buf.lanes, buf.masks, real);
     return true;
 }
