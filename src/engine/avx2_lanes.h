@@ -245,6 +245,44 @@ QV_AVX2 void tbox_lanes(__m256i a, table_pair tbox, std::uint8_t* stage, __m256i
     rows[3] = _mm256_unpackhi_epi64(t1, t3);
 }
 
+// tbox_lanes_direct is tbox_lanes with each entry loaded straight into its
+// place in a vector (the same order as the staging buffer's words), without
+// the staging buffer: no store of an entry, and no wide load that has to
+// wait for eight narrow stores.
+QV_AVX2 void tbox_lanes_direct(__m256i a, table_pair tbox, __m256i (&rows)[4]) {
+    const __m128i low_half = _mm256_castsi256_si128(a);
+    const __m128i high_half = _mm256_extracti128_si256(a, 1);
+    const std::uint64_t lanes[4] = {static_cast<std::uint64_t>(_mm_cvtsi128_si64(low_half)),
+                                    static_cast<std::uint64_t>(_mm_extract_epi64(low_half, 1)),
+                                    static_cast<std::uint64_t>(_mm_cvtsi128_si64(high_half)),
+                                    static_cast<std::uint64_t>(_mm_extract_epi64(high_half, 1))};
+    const auto entry = [&](int e) {
+        const int w = e & 7;
+        const int lane = 4 * (e >> 3) + (w < 4 ? w : 12 + w);
+        const unsigned x = static_cast<unsigned>(lanes[lane >> 3] >> (8 * (lane & 7))) & 0xFFu;
+        int v;
+        std::memcpy(&v, (lane < 16 ? tbox.low : tbox.high) + 4 * x, 4);
+        return v;
+    };
+    __m256i h[4];
+    QUVELORA_UNROLL(4)
+    for (int k = 0; k < 4; ++k) {
+        const int e = 8 * k;
+        const __m256i words =
+            _mm256_setr_epi32(entry(e), entry(e + 1), entry(e + 2), entry(e + 3), entry(e + 4),
+                              entry(e + 5), entry(e + 6), entry(e + 7));
+        h[k] = _mm256_shuffle_epi8(words, load(kByRow));
+    }
+    const __m256i t0 = _mm256_unpacklo_epi32(h[0], h[1]);
+    const __m256i t1 = _mm256_unpackhi_epi32(h[0], h[1]);
+    const __m256i t2 = _mm256_unpacklo_epi32(h[2], h[3]);
+    const __m256i t3 = _mm256_unpackhi_epi32(h[2], h[3]);
+    rows[0] = _mm256_unpacklo_epi64(t0, t2);
+    rows[1] = _mm256_unpackhi_epi64(t0, t2);
+    rows[2] = _mm256_unpacklo_epi64(t1, t3);
+    rows[3] = _mm256_unpackhi_epi64(t1, t3);
+}
+
 // slice_select reads the eight 16-byte slices of a packed nibble table with
 // `index` and keeps, per lane, the slice whose number is in bits 0..2 of the
 // contribution nibble; bit 7 of each byte of s0, s1, s2 carries those bits.
@@ -343,6 +381,12 @@ struct plain_memory {
     QV_AVX2 void store_state(std::uint8_t* p, int, __m256i v) const { store(p, v); }
     QV_AVX2 const std::uint8_t* tbox(const table_set& t, int p) const { return t.tbox + 1024 * p; }
     QV_AVX2 __m256i tbox_index(__m256i a, int) const { return a; }
+    // lookup gives the T-box rows of index vector `a` from `tbox`
+    // (tbox_lanes, through the staging buffer at `stage`).
+    QV_AVX2 void lookup(__m256i a, const std::uint8_t* tbox, std::uint8_t* stage,
+                        __m256i (&rows)[4]) const {
+        tbox_lanes(a, table_pair{tbox, tbox}, stage, rows);
+    }
     // store_entries stores row `rows` of position p's T-box entries, as
     // tbox_lanes gave them, into contribution slot `slot`; store_contribution
     // stores a contribution made otherwise; load_contribution reads one.
@@ -451,8 +495,7 @@ QV_AVX2 void run_round(const table_set& t, const Keys& keys, std::int32_t i, int
                 const __m256i a =
                     keys.round_xor(keys.load_state(state + kLanes * src, src), i, src);
                 __m256i rows[4];
-                const std::uint8_t* tbox = keys.tbox(t, p);
-                tbox_lanes(keys.tbox_index(a, p), table_pair{tbox, tbox}, stage, rows);
+                keys.lookup(keys.tbox_index(a, p), keys.tbox(t, p), stage, rows);
                 QUVELORA_UNROLL(4)
                 for (int m = 0; m < 4; ++m)
                     keys.store_entries(contributions + kLanes * (4 * m + j), rows[m], p, m,

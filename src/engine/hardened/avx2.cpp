@@ -75,6 +75,13 @@ struct row_keys {
         store_hidden(p, _mm256_xor_si256(v, load_hidden(call.masks.state[slot])));
     }
     QV_AVX2 const std::uint8_t* tbox(const table_set&, int p) const { return call.tbox[p]; }
+    // The entries go straight into vectors: the staging buffer's stores of
+    // them, and the wide loads that wait for those, cost a pass more than
+    // the inserts.
+    QV_AVX2 void lookup(__m256i a, const std::uint8_t* tbox, std::uint8_t*,
+                        __m256i (&rows)[4]) const {
+        tbox_lanes_direct(a, table_pair{tbox, tbox}, rows);
+    }
     QV_AVX2 __m256i tbox_index(__m256i a, int p) const {
         return _mm256_xor_si256(a, bytes(call.masks.index[p]));
     }
@@ -175,7 +182,7 @@ QV_AVX2 void store_pairs(const std::uint8_t* result, std::uint8_t* blocks) {
 // h and h + 2) at a time.
 template <int Step>
 QV_AVX2 void run_pair_round(const row_keys& keys, std::int32_t i, int cur,
-                            hardened_pass_buffers& buf, std::uint8_t* stage) {
+                            hardened_pass_buffers& buf) {
     const std::uint8_t* state = buf.state[0][cur];
     std::uint8_t* next = buf.state[0][cur ^ 1];
     std::uint8_t* contributions = buf.contributions[0];
@@ -187,8 +194,8 @@ QV_AVX2 void run_pair_round(const row_keys& keys, std::int32_t i, int cur,
             const int src = source_of(low, Step);
             const __m256i a = keys.round_xor_pair(state_pair(keys, state, src), i, src, src ^ 2);
             __m256i rows[4];
-            tbox_lanes(_mm256_xor_si256(a, load_hidden(keys.call.pair_index[j][h])),
-                       table_pair{keys.call.tbox[low], keys.call.tbox[low + 2]}, stage, rows);
+            tbox_lanes_direct(_mm256_xor_si256(a, load_hidden(keys.call.pair_index[j][h])),
+                              table_pair{keys.call.tbox[low], keys.call.tbox[low + 2]}, rows);
             QUVELORA_UNROLL(4)
             for (int m = 0; m < 4; ++m)
                 store_hidden(
@@ -219,10 +226,8 @@ __attribute__((target("avx2"))) void run_pair_pass(const table_set& t, std::uint
                                                    const row_keys& keys, std::int32_t rounds,
                                                    hardened_pass_buffers& buf) {
     load_pairs(blocks, t.input_map, buf.state[0][0], keys);
-    std::uint8_t stage[4 * kLanes];
     int cur = 0;
-    for (std::int32_t i = 0; i < rounds - 1; ++i, cur ^= 1)
-        run_pair_round<Step>(keys, i, cur, buf, stage);
+    for (std::int32_t i = 0; i < rounds - 1; ++i, cur ^= 1) run_pair_round<Step>(keys, i, cur, buf);
 
     // The result goes out under the lane masks' transpose (load_pairs).
     const std::uint8_t* state = buf.state[0][cur];
@@ -240,8 +245,6 @@ __attribute__((target("avx2"))) void run_pair_pass(const table_set& t, std::uint
                                       load_hidden(keys.call.lane_columns[0][v])));
     }
     store_pairs(result, blocks);
-    volatile std::uint8_t* wipe = stage;
-    for (std::size_t k = 0; k < sizeof stage; ++k) wipe[k] = 0;
 }
 
 template <int Step>
