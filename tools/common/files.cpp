@@ -9,6 +9,7 @@
 
 #include "common/command_line.h"
 #include "common/file_attributes.h"
+#include "common/free_space.h"
 #include "common/signal_cleanup.h"
 #include "quvelora/os_random.h"
 #include "quvelora/wipe.h"
@@ -693,6 +694,11 @@ bool output_file::reserve(long long len, std::string& error) {
         const int r = reserve_space(fd_, size, true);
         return r == 0 || failed(error, cause(name_, r));
     }
+    // Reserving is not free (tmpfs allocates every page at once, about as
+    // long as writing them), and it tells nothing where the room is clearly
+    // there: a new file or a second copy that then does not fit fails with
+    // what was there intact.
+    if (room_is_clear(fd_, len)) return true;
     const int r = reserve_space(fd_, size, false);
     if (r == 0) return true;
     if (existed_ && (r == ENOSPC || r == EDQUOT))

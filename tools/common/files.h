@@ -70,8 +70,10 @@ class output_file {
     // reserve sets aside room for `len` bytes of output before any is
     // written, so that a full disk fails before the work and, when only the
     // temporary file's second copy does not fit, the file is written in
-    // place. Returns false with the cause in `error`; does nothing where
-    // the file system cannot reserve, for a device, or for a negative `len`.
+    // place. A temporary file is given its room only where room_is_clear
+    // does not see it already; a file written in place always is. Returns
+    // false with the cause in `error`; does nothing where the file system
+    // cannot reserve, for a device, or for a negative `len`.
     bool reserve(long long len, std::string& error);
     // write writes all `len` bytes at `data`; false with the cause in `error`.
     bool write(const std::uint8_t* data, std::size_t len, std::string& error);

@@ -4,6 +4,15 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
+#if defined(__linux__)
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#endif
+
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +25,7 @@
 #include "common/chacha20_rng.h"
 #include "common/command_line.h"
 #include "common/files.h"
+#include "common/free_space.h"
 #include "common/hex.h"
 #include "common/sha256.h"
 #include "quvelora/chacha20.h"
@@ -364,6 +374,40 @@ TEST(WriteFileAtomic, MissingDirectoryFailsWithAMessageAndWritesNothing) {
     EXPECT_NE(error.find(path.string()), std::string::npos) << error;
     EXPECT_TRUE(fs::is_empty(dir));
 }
+
+#if defined(__linux__)
+// The room counts only with its margin (an eighth more and 16 MiB), after
+// what the file system already holds: on an empty 64 MiB tmpfs 48 MiB fit
+// but are not clear.
+TEST(RoomIsClear, NeedsTheOutputAndItsMarginFree) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
+    const fs::path dir = scratch_dir(QUVELORA_TEST_TMPDIR);
+    if (::mount("qvtest", dir.c_str(), "tmpfs", 0, "size=64M") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    constexpr long long kMiB = 1 << 20;
+    const struct {
+        long long held, len;
+        bool clear;
+    } cases[] = {
+        {0, 0, true},
+        {0, kMiB, true},
+        {0, 40 * kMiB, true},
+        {0, 48 * kMiB, false},
+        {0, 64 * kMiB, false},
+        {0, -1, false},
+        {30 * kMiB, kMiB, true},
+        {30 * kMiB, 20 * kMiB, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("holding " + std::to_string(c.held) + ", asking " + std::to_string(c.len));
+        write_text(dir / "held", std::string(static_cast<std::size_t>(c.held), 'h'));
+        EXPECT_EQ(quvelora::tools::room_is_clear(fd, c.len), c.clear);
+    }
+    ::close(fd);
+    ::umount(dir.c_str());
+}
+#endif
 
 TEST(ReadFile, EnforcesItsMaximumSizeAroundChunkBoundaries) {
     const fs::path dir = scratch_dir(QUVELORA_TEST_TMPDIR);

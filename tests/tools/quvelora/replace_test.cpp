@@ -396,6 +396,43 @@ TEST_F(QuveloraReplace, NoRoomForASecondCopyWritesInPlace) {
     EXPECT_EQ(left, std::set<std::string>{"out"});
 }
 
+// On a file system without room for the output the reservation still
+// comes first: a new file fails before the work and leaves nothing, and a
+// file that fits neither beside itself nor in place is left as it was.
+TEST_F(QuveloraReplace, NoRoomForTheOutputFailsAndLeavesWhatWasThere) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
+    const fs::path small = made_dir("small", 0755);
+    if (::mount("qvtest", small.c_str(), "tmpfs", 0, "size=1M") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    std::mt19937_64 rng(8);
+    write_bytes(dir() / "big", random_bytes(rng, 2 << 20));
+    const bytes old(600 * 1024, 'o');
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "an existing file" : "a new file");
+        const fs::path out = small / "out";
+        struct stat before {};
+        if (existing) {
+            write_bytes(out, old);
+            ASSERT_EQ(::stat(out.c_str(), &before), 0);
+        }
+        std::string err;
+        EXPECT_EQ(run_encrypt(out, {}, err, (dir() / "big").string()), 2) << err;
+        EXPECT_NE(err.find(out.string() + ": No space left on device"), std::string::npos) << err;
+        EXPECT_EQ(err.find("partly written"), std::string::npos) << err;
+        EXPECT_EQ(count_lines(err), 1) << err;
+        if (existing) {
+            struct stat after {};
+            ASSERT_EQ(::stat(out.c_str(), &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(read_bytes(out), old);
+            EXPECT_EQ(listing(small), std::set<std::string>{"out"});
+        } else {
+            EXPECT_EQ(listing(small), std::set<std::string>{});
+        }
+    }
+    ::umount(small.c_str());
+}
+
 // Killed at any moment of a decryption, the command leaves no file beside
 // the one it was to replace, which holds what it held: the plaintext so far
 // was in an unnamed file. The input is a FIFO that the test keeps feeding,
