@@ -551,6 +551,9 @@ TEST_F(QuveloraReplace, NamedTemporaryFileWhereNoUnnamedOneCanBeLinked) {
 #if defined(QV_ADDRESS_SANITIZER)
     GTEST_SKIP() << "LeakSanitizer's runtime in the command needs the /proc this case hides";
 #endif
+#if defined(QV_SIGNALS_DEFERRED)
+    GTEST_SKIP() << "ThreadSanitizer defers signals while the command waits for input";
+#endif
     const fs::path target = made_dir("target", 0755);
     const fs::path fifo = dir() / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
