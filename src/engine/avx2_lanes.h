@@ -209,16 +209,16 @@ QV_AVX2 __m256i xor_lanes(__m256i a, const std::uint8_t (&col)[2][kColumnBytes])
     return xor_columns(a, col[0], col[1]);
 }
 
-// tbox_lanes looks up the T-box entries of one position of all lanes at
-// `tbox`, indexed by the bytes of `a`, and spreads them over the rows of its
-// column: `rows`[m] gets byte m of each lane's entry.
+// tbox_lanes spreads position p = 4 j + c of all lanes over the rows of its
+// column: byte m of each entry goes to contributions + kLanes (4 m + j).
 // The lanes' state bytes go to general registers and each four-byte entry is
 // read with a plain load (on the cores measured, 32 such loads beat the four
 // gathers they replace). Word 8 k + w of the staging buffer holds lane
 // 4 k + w for w < 4 and lane 12 + 4 k + w otherwise; regrouping the bytes by
 // row within each half, then interleaving words and pairs of words, puts
 // every row's 32 bytes in lane order.
-QV_AVX2 void tbox_lanes(__m256i a, table_pair tbox, std::uint8_t* stage, __m256i (&rows)[4]) {
+QV_AVX2 void tbox_lanes(__m256i a, table_pair tbox, int j, std::uint8_t* stage,
+                        std::uint8_t* contributions) {
     const __m128i low_half = _mm256_castsi256_si128(a);
     const __m128i high_half = _mm256_extracti128_si256(a, 1);
     const std::uint64_t lanes[4] = {static_cast<std::uint64_t>(_mm_cvtsi128_si64(low_half)),
@@ -239,16 +239,21 @@ QV_AVX2 void tbox_lanes(__m256i a, table_pair tbox, std::uint8_t* stage, __m256i
     const __m256i t1 = _mm256_unpackhi_epi32(h[0], h[1]);
     const __m256i t2 = _mm256_unpacklo_epi32(h[2], h[3]);
     const __m256i t3 = _mm256_unpackhi_epi32(h[2], h[3]);
-    rows[0] = _mm256_unpacklo_epi64(t0, t2);
-    rows[1] = _mm256_unpackhi_epi64(t0, t2);
-    rows[2] = _mm256_unpacklo_epi64(t1, t3);
-    rows[3] = _mm256_unpackhi_epi64(t1, t3);
+    store(contributions + kLanes * (0 + j), _mm256_unpacklo_epi64(t0, t2));
+    store(contributions + kLanes * (4 + j), _mm256_unpackhi_epi64(t0, t2));
+    store(contributions + kLanes * (8 + j), _mm256_unpacklo_epi64(t1, t3));
+    store(contributions + kLanes * (12 + j), _mm256_unpackhi_epi64(t1, t3));
+}
+
+QV_AVX2 void tbox_lanes(__m256i a, const std::uint8_t* tbox, int j, std::uint8_t* stage,
+                        std::uint8_t* contributions) {
+    tbox_lanes(a, table_pair{tbox, tbox}, j, stage, contributions);
 }
 
 // tbox_lanes_direct is tbox_lanes with each entry loaded straight into its
 // place in a vector (the same order as the staging buffer's words), without
-// the staging buffer: no store of an entry, and no wide load that has to
-// wait for eight narrow stores.
+// the staging buffer, and the rows given back rather than stored: `rows`[m]
+// is what tbox_lanes stores for row m.
 QV_AVX2 void tbox_lanes_direct(__m256i a, table_pair tbox, __m256i (&rows)[4]) {
     const __m128i low_half = _mm256_castsi256_si128(a);
     const __m128i high_half = _mm256_extracti128_si256(a, 1);
@@ -366,33 +371,22 @@ QV_AVX2 void transpose_bytes(__m256i (&x)[16]) {
     }
 }
 
-// plain_memory is how a pass's state and contributions go to memory and
-// where its T-box lookups read, for a pass that stores them as they are:
-// the bulk transform's. A Keys type of the passes below derives from it or
-// gives the same members: the hardened passes keep everything they store
-// under masks (engine/hardened/avx2.cpp). With kMasked, the pass's blocks
-// arrive and leave under lane masks, which it reads from
-// keys.lane_masks(g), 16 bytes per block like the blocks, and keeps the
-// masks' transpose at keys.lane_columns(g).
+// plain_memory is how a pass's state and contributions go to memory, for a
+// pass that stores them as they are: the bulk transform's. A Keys type of
+// the passes below derives from it or gives the same members: the hardened
+// passes keep everything they store under masks (engine/hardened/avx2.cpp).
+// With kMasked, the pass's blocks arrive and leave under lane masks, which
+// it reads from keys.lane_masks(g), 16 bytes per block like the blocks, and
+// keeps the masks' transpose at keys.lane_columns(g); its T-box lookups read
+// keys.tbox(p) at keys.tbox_index(a, p), and keys.store_entries stores the
+// rows of position p's entries.
 struct plain_memory {
     static constexpr bool kMasked = false;
 
     QV_AVX2 __m256i load_state(const std::uint8_t* p, int) const { return load(p); }
     QV_AVX2 void store_state(std::uint8_t* p, int, __m256i v) const { store(p, v); }
-    QV_AVX2 const std::uint8_t* tbox(const table_set& t, int p) const { return t.tbox + 1024 * p; }
-    QV_AVX2 __m256i tbox_index(__m256i a, int) const { return a; }
-    // lookup gives the T-box rows of index vector `a` from `tbox`
-    // (tbox_lanes, through the staging buffer at `stage`).
-    QV_AVX2 void lookup(__m256i a, const std::uint8_t* tbox, std::uint8_t* stage,
-                        __m256i (&rows)[4]) const {
-        tbox_lanes(a, table_pair{tbox, tbox}, stage, rows);
-    }
-    // store_entries stores row `rows` of position p's T-box entries, as
-    // tbox_lanes gave them, into contribution slot `slot`; store_contribution
-    // stores a contribution made otherwise; load_contribution reads one.
-    QV_AVX2 void store_entries(std::uint8_t* dst, __m256i rows, int, int, int) const {
-        store(dst, rows);
-    }
+    // store_contribution stores a contribution vector into slot `slot`,
+    // load_contribution reads one.
     QV_AVX2 void store_contribution(std::uint8_t* dst, __m256i v, int) const { store(dst, v); }
     QV_AVX2 __m256i load_contribution(const std::uint8_t* src, int) const { return load(src); }
     // load_hidden and store_hidden move a masked value or a mask.
@@ -494,12 +488,17 @@ QV_AVX2 void run_round(const table_set& t, const Keys& keys, std::int32_t i, int
                 const int src = source_of(p, Step);
                 const __m256i a =
                     keys.round_xor(keys.load_state(state + kLanes * src, src), i, src);
-                __m256i rows[4];
-                keys.lookup(keys.tbox_index(a, p), keys.tbox(t, p), stage, rows);
-                QUVELORA_UNROLL(4)
-                for (int m = 0; m < 4; ++m)
-                    keys.store_entries(contributions + kLanes * (4 * m + j), rows[m], p, m,
-                                       4 * m + j);
+                if constexpr (Keys::kMasked) {
+                    __m256i rows[4];
+                    tbox_lanes_direct(keys.tbox_index(a, p), table_pair{keys.tbox(p), keys.tbox(p)},
+                                      rows);
+                    QUVELORA_UNROLL(4)
+                    for (int m = 0; m < 4; ++m)
+                        keys.store_entries(contributions + kLanes * (4 * m + j), rows[m], p, m,
+                                           4 * m + j);
+                } else {
+                    tbox_lanes(a, t.tbox + 1024 * p, j, stage, contributions);
+                }
             }
             std::uint8_t* next = buf.state[g][cur ^ 1];
             QUVELORA_UNROLL(4)

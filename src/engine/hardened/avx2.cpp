@@ -74,14 +74,7 @@ struct row_keys {
     QV_AVX2 void store_state(std::uint8_t* p, int slot, __m256i v) const {
         store_hidden(p, _mm256_xor_si256(v, load_hidden(call.masks.state[slot])));
     }
-    QV_AVX2 const std::uint8_t* tbox(const table_set&, int p) const { return call.tbox[p]; }
-    // The entries go straight into vectors: the staging buffer's stores of
-    // them, and the wide loads that wait for those, cost a pass more than
-    // the inserts.
-    QV_AVX2 void lookup(__m256i a, const std::uint8_t* tbox, std::uint8_t*,
-                        __m256i (&rows)[4]) const {
-        tbox_lanes_direct(a, table_pair{tbox, tbox}, rows);
-    }
+    QV_AVX2 const std::uint8_t* tbox(int p) const { return call.tbox[p]; }
     QV_AVX2 __m256i tbox_index(__m256i a, int p) const {
         return _mm256_xor_si256(a, bytes(call.masks.index[p]));
     }
