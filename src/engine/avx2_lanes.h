@@ -396,12 +396,10 @@ struct plain_memory {
     std::uint8_t* lane_columns(int) const { return nullptr; }
 };
 
-// load_group reads 32 blocks into the 16 state vectors and maps them: lane b
-// of the low half holds block b, lane b of the high half block 16 + b.
-template <class Keys>
-QV_AVX2 void load_group(const std::uint8_t* blocks, const std::uint8_t* input_map,
-                        std::uint8_t* state, const Keys& keys, int g) {
-    __m256i x[16];
+// transposed_group reads 32 blocks at `blocks` into `x` and transposes them:
+// byte r of every block in vector r, block b in lane b of the low half and
+// block 16 + b in lane b of the high half.
+QV_AVX2 void transposed_group(const std::uint8_t* blocks, __m256i (&x)[16]) {
     QUVELORA_UNROLL(16)
     for (int b = 0; b < 16; ++b) {
         const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 16 * b));
@@ -410,20 +408,21 @@ QV_AVX2 void load_group(const std::uint8_t* blocks, const std::uint8_t* input_ma
         x[b] = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
     }
     transpose_bytes(x);
+}
+
+// load_group reads 32 blocks into the 16 state vectors and maps them: lane b
+// of the low half holds block b, lane b of the high half block 16 + b.
+template <class Keys>
+QV_AVX2 void load_group(const std::uint8_t* blocks, const std::uint8_t* input_map,
+                        std::uint8_t* state, const Keys& keys, int g) {
+    __m256i x[16];
+    transposed_group(blocks, x);
     if constexpr (Keys::kMasked) {
         // The transpose is a byte permutation, so the masks' transpose
         // unmasks the blocks' one: the blocks are only ever transposed
         // under their masks.
-        const std::uint8_t* masks = keys.lane_masks(g);
         __m256i y[16];
-        QUVELORA_UNROLL(16)
-        for (int b = 0; b < 16; ++b) {
-            const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(masks + 16 * b));
-            const __m128i hi =
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(masks + 16 * (16 + b)));
-            y[b] = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
-        }
-        transpose_bytes(y);
+        transposed_group(keys.lane_masks(g), y);
         QUVELORA_UNROLL(16)
         for (int r = 0; r < 16; ++r) keys.store_hidden(keys.lane_columns(g) + kLanes * r, y[r]);
     }
