@@ -250,6 +250,20 @@ QV_AVX2 void tbox_lanes(__m256i a, const std::uint8_t* tbox, int j, std::uint8_t
     tbox_lanes(a, table_pair{tbox, tbox}, j, stage, contributions);
 }
 
+// entry_rows turns the four vectors of entries that tbox_lanes' staging
+// buffer would hold, each regrouped by row within its halves, into the
+// four rows: `rows`[m] is what tbox_lanes stores for row m.
+QV_AVX2 void entry_rows(const __m256i (&h)[4], __m256i (&rows)[4]) {
+    const __m256i t0 = _mm256_unpacklo_epi32(h[0], h[1]);
+    const __m256i t1 = _mm256_unpackhi_epi32(h[0], h[1]);
+    const __m256i t2 = _mm256_unpacklo_epi32(h[2], h[3]);
+    const __m256i t3 = _mm256_unpackhi_epi32(h[2], h[3]);
+    rows[0] = _mm256_unpacklo_epi64(t0, t2);
+    rows[1] = _mm256_unpackhi_epi64(t0, t2);
+    rows[2] = _mm256_unpacklo_epi64(t1, t3);
+    rows[3] = _mm256_unpackhi_epi64(t1, t3);
+}
+
 // tbox_lanes_direct is tbox_lanes with each entry loaded straight into its
 // place in a vector (the same order as the staging buffer's words), without
 // the staging buffer, and the rows given back rather than stored: `rows`[m]
@@ -278,14 +292,31 @@ QV_AVX2 void tbox_lanes_direct(__m256i a, table_pair tbox, __m256i (&rows)[4]) {
                               entry(e + 5), entry(e + 6), entry(e + 7));
         h[k] = _mm256_shuffle_epi8(words, load(kByRow));
     }
-    const __m256i t0 = _mm256_unpacklo_epi32(h[0], h[1]);
-    const __m256i t1 = _mm256_unpackhi_epi32(h[0], h[1]);
-    const __m256i t2 = _mm256_unpacklo_epi32(h[2], h[3]);
-    const __m256i t3 = _mm256_unpackhi_epi32(h[2], h[3]);
-    rows[0] = _mm256_unpacklo_epi64(t0, t2);
-    rows[1] = _mm256_unpackhi_epi64(t0, t2);
-    rows[2] = _mm256_unpacklo_epi64(t1, t3);
-    rows[3] = _mm256_unpackhi_epi64(t1, t3);
+    entry_rows(h, rows);
+}
+
+// tbox_lanes_gathered is tbox_lanes_direct for one table: eight entries
+// per gather, in the same order. A shuffle in each half spreads lanes
+// 4 k .. 4 k + 3 of it to the dwords of gather k's index. In a pass of 64
+// lanes the gathers' loads overlap across the many vectors of a round; in
+// the 16-lane pass, whose rounds are short chains, their latency is not
+// hidden and the plain loads are faster.
+QV_AVX2 void tbox_lanes_gathered(__m256i a, const std::uint8_t* tbox, __m256i (&rows)[4]) {
+    const auto* entries = reinterpret_cast<const int*>(tbox);
+    __m256i h[4];
+    QUVELORA_UNROLL(4)
+    for (int k = 0; k < 4; ++k) {
+        const char z = static_cast<char>(0x80);
+        const char b = static_cast<char>(4 * k);
+        const char c = static_cast<char>(4 * k + 1);
+        const char d = static_cast<char>(4 * k + 2);
+        const char e = static_cast<char>(4 * k + 3);
+        const __m256i spread = _mm256_setr_epi8(b, z, z, z, c, z, z, z, d, z, z, z, e, z, z, z, b,
+                                                z, z, z, c, z, z, z, d, z, z, z, e, z, z, z);
+        const __m256i index = _mm256_shuffle_epi8(a, spread);
+        h[k] = _mm256_shuffle_epi8(_mm256_i32gather_epi32(entries, index, 4), load(kByRow));
+    }
+    entry_rows(h, rows);
 }
 
 // slice_select reads the eight 16-byte slices of a packed nibble table with
@@ -489,8 +520,7 @@ QV_AVX2 void run_round(const table_set& t, const Keys& keys, std::int32_t i, int
                     keys.round_xor(keys.load_state(state + kLanes * src, src), i, src);
                 if constexpr (Keys::kMasked) {
                     __m256i rows[4];
-                    tbox_lanes_direct(keys.tbox_index(a, p), table_pair{keys.tbox(p), keys.tbox(p)},
-                                      rows);
+                    tbox_lanes_gathered(keys.tbox_index(a, p), keys.tbox(p), rows);
                     QUVELORA_UNROLL(4)
                     for (int m = 0; m < 4; ++m)
                         keys.store_entries(contributions + kLanes * (4 * m + j), rows[m], p, m,
