@@ -171,46 +171,60 @@ QV_AVX2 void store_pairs(const std::uint8_t* result, std::uint8_t* blocks) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(blocks + 16 * b), _mm256_castsi256_si128(x[b]));
 }
 
+// pair_tbox is the T-box step of round `i` for the vector of positions
+// 4 j + h and 4 j + h + 2: its contributions go to `contributions`, under
+// their masks.
+template <int Step>
+QV_AVX2 void pair_tbox(const row_keys& keys, const std::uint8_t* state, std::int32_t i, int h,
+                       int j, std::uint8_t* contributions) {
+    const int low = 4 * j + h;
+    const int src = source_of(low, Step);
+    const __m256i a = keys.round_xor_pair(state_pair(keys, state, src), i, src, src ^ 2);
+    __m256i rows[4];
+    tbox_lanes_direct(_mm256_xor_si256(a, load_hidden(keys.call.pair_index[j][h])),
+                      table_pair{keys.call.tbox[low], keys.call.tbox[low + 2]}, rows);
+    QUVELORA_UNROLL(4)
+    for (int m = 0; m < 4; ++m)
+        store_hidden(contributions + kLanes * (4 * m + j),
+                     _mm256_xor_si256(rows[m], load_hidden(keys.call.pair_remask[j][h][m])));
+}
+
+// pair_fold folds row m of column pair h from `contributions` into state
+// buffer `next`.
+QV_AVX2 void pair_fold(const row_keys& keys, int h, int m, const std::uint8_t* contributions,
+                       std::uint8_t* next) {
+    const int n = 4 * m + h;
+    const paired_table f{keys.layout.paired_fold[pair_vector(n)]};
+    const std::uint8_t* s = contributions + kLanes * 4 * m;
+    const __m256i s3 = keys.load_contribution(s + 3 * kLanes, 4 * m + 3);
+    nibbles v{_mm256_and_si256(_mm256_srli_epi16(s3, 4), bytes(0x0F)),
+              _mm256_and_si256(s3, bytes(0x0F))};
+    v = fold_lanes<false>(offset_by(f, 512), keys.load_contribution(s + 2 * kLanes, 4 * m + 2), v);
+    v = fold_lanes<false>(offset_by(f, 256), keys.load_contribution(s + kLanes, 4 * m + 1), v);
+    keys.store_state(next + kLanes * pair_vector(n), pair_vector(n),
+                     fold_lanes<true>(f, keys.load_contribution(s, 4 * m), v).high);
+}
+
 // run_pair_round is run_round for the 16-lane pass: column pair h (columns
-// h and h + 2) at a time.
+// h and h + 2) at a time. A round of 16 lanes is short, so the second
+// pair's lookups are written between the first pair's folds, each with
+// contributions of its own, for the core to overlap the two chains.
 template <int Step>
 QV_AVX2 void run_pair_round(const row_keys& keys, std::int32_t i, int cur,
                             hardened_pass_buffers& buf) {
     const std::uint8_t* state = buf.state[0][cur];
     std::uint8_t* next = buf.state[0][cur ^ 1];
-    std::uint8_t* contributions = buf.contributions[0];
-    QUVELORA_UNROLL(2)
-    for (int h = 0; h < 2; ++h) {
-        QUVELORA_UNROLL(4)
-        for (int j = 0; j < 4; ++j) {
-            const int low = 4 * j + h;
-            const int src = source_of(low, Step);
-            const __m256i a = keys.round_xor_pair(state_pair(keys, state, src), i, src, src ^ 2);
-            __m256i rows[4];
-            tbox_lanes_direct(_mm256_xor_si256(a, load_hidden(keys.call.pair_index[j][h])),
-                              table_pair{keys.call.tbox[low], keys.call.tbox[low + 2]}, rows);
-            QUVELORA_UNROLL(4)
-            for (int m = 0; m < 4; ++m)
-                store_hidden(
-                    contributions + kLanes * (4 * m + j),
-                    _mm256_xor_si256(rows[m], load_hidden(keys.call.pair_remask[j][h][m])));
-        }
-        QUVELORA_UNROLL(4)
-        for (int m = 0; m < 4; ++m) {
-            const int n = 4 * m + h;
-            const paired_table f{keys.layout.paired_fold[pair_vector(n)]};
-            const std::uint8_t* s = contributions + kLanes * 4 * m;
-            const __m256i s3 = keys.load_contribution(s + 3 * kLanes, 4 * m + 3);
-            nibbles v{_mm256_and_si256(_mm256_srli_epi16(s3, 4), bytes(0x0F)),
-                      _mm256_and_si256(s3, bytes(0x0F))};
-            v = fold_lanes<false>(offset_by(f, 512),
-                                  keys.load_contribution(s + 2 * kLanes, 4 * m + 2), v);
-            v = fold_lanes<false>(offset_by(f, 256), keys.load_contribution(s + kLanes, 4 * m + 1),
-                                  v);
-            keys.store_state(next + kLanes * pair_vector(n), pair_vector(n),
-                             fold_lanes<true>(f, keys.load_contribution(s, 4 * m), v).high);
-        }
+    std::uint8_t* first = buf.contributions[0];
+    std::uint8_t* second = buf.contributions[1];
+    QUVELORA_UNROLL(4)
+    for (int j = 0; j < 4; ++j) pair_tbox<Step>(keys, state, i, 0, j, first);
+    QUVELORA_UNROLL(4)
+    for (int m = 0; m < 4; ++m) {
+        pair_fold(keys, 0, m, first, next);
+        pair_tbox<Step>(keys, state, i, 1, m, second);
     }
+    QUVELORA_UNROLL(4)
+    for (int m = 0; m < 4; ++m) pair_fold(keys, 1, m, second, next);
 }
 
 // run_pair_pass is run_pass for 16 blocks at `blocks`, in place.
