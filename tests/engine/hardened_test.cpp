@@ -18,7 +18,7 @@
 #include "engine/key_schedule.h"
 #include "engine_cases.h"
 #include "quvelora/blob_layout.h"
-#include "quvelora/chacha20.h"
+#include "quvelora/chacha.h"
 #include "quvelora/cpu.h"
 #include "support/reference_engine/reference_block.h"
 #include "support/stack_scan.h"
@@ -459,9 +459,9 @@ class counting_source final : public quvelora::random_source {
     std::uint8_t next_ = 0;
 };
 
-TEST(StreamRandom, IsChaCha20OverItsSeedInAnyPieces) {
-    // Key bytes 0..31, nonce zero, blocks 0, 1, 2, ... per RFC 8439, by the
-    // scalar ChaCha20 block function (checked against the RFC and OpenSSL in
+TEST(StreamRandom, IsChaCha8OverItsSeedInAnyPieces) {
+    // Key bytes 0..31, nonce zero, blocks 0, 1, 2, ..., by the scalar
+    // block function at eight rounds (checked against a published vector in
     // the tools' tests).
     std::array<std::uint32_t, 8> key{};
     for (std::uint32_t i = 0; i < 8; ++i)
@@ -470,7 +470,8 @@ TEST(StreamRandom, IsChaCha20OverItsSeedInAnyPieces) {
     bytes expected(64 * kBlocks);
     for (std::uint32_t b = 0; b < kBlocks; ++b) {
         const std::uint32_t nonce[3] = {0, 0, 0};
-        quvelora::chacha20_block(key.data(), b, nonce, expected.data() + 64 * b);
+        quvelora::chacha_block(key.data(), b, nonce, expected.data() + 64 * b,
+                               quvelora::kChaCha8Rounds);
     }
 
     // Pieces that start and end inside and on the edges of the stream's
@@ -490,7 +491,7 @@ TEST(StreamRandom, IsChaCha20OverItsSeedInAnyPieces) {
     }
 }
 
-// The stream of one block function of a call: ChaCha20 under the call's
+// The stream of one block function of a call: ChaCha8 under the call's
 // seed with that function's nonce, so that two block functions of one
 // call never share keystream; each function with blocks to do takes the
 // next nonce.
@@ -502,7 +503,8 @@ TEST(StreamRandom, ACallsBlockFunctionsEachTakeTheNextNonceOfItsSeed) {
         const std::uint32_t words[3] = {nonce, 0, 0};
         bytes expected(64 * 9);
         for (std::uint32_t b = 0; b < 9; ++b)
-            quvelora::chacha20_block(key.data(), b, words, expected.data() + 64 * b);
+            quvelora::chacha_block(key.data(), b, words, expected.data() + 64 * b,
+                                   quvelora::kChaCha8Rounds);
         quvelora::stream_random stream(key.data(), nonce);
         bytes got(expected.size());
         ASSERT_TRUE(stream.fill(got.data(), 100));

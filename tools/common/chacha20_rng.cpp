@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "quvelora/chacha20.h"
+#include "quvelora/chacha.h"
 #include "quvelora/wipe.h"
 
 namespace quvelora::tools {
@@ -30,7 +30,7 @@ std::uint8_t chacha20_rng::next_byte() {
         // 2^32 blocks are 256 GiB of keystream, far beyond any table set;
         // wrapping the counter would repeat it, so refuse instead.
         if (counter_ == UINT32_MAX) throw std::runtime_error("chacha20 keystream exhausted");
-        chacha20_block(key_.data(), counter_++, nonce_.data(), buffer_);
+        chacha_block(key_.data(), counter_++, nonce_.data(), buffer_, kChaCha20Rounds);
         used_ = 0;
     }
     return buffer_[used_++];

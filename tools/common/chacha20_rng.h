@@ -1,4 +1,4 @@
-// ChaCha20 (RFC 8439, quvelora/chacha20.h) as a deterministic random
+// ChaCha20 (RFC 8439, quvelora/chacha.h) as a deterministic random
 // generator for secrets.
 #ifndef QUVELORA_TOOLS_CHACHA20_RNG_H
 #define QUVELORA_TOOLS_CHACHA20_RNG_H

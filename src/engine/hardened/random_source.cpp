@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "quvelora/chacha20.h"
+#include "quvelora/chacha.h"
 #include "quvelora/cpu.h"
 #include "quvelora/wipe.h"
 
@@ -34,13 +34,13 @@ stream_random::~stream_random() {
 void stream_random::refill(std::uint8_t* out) noexcept {
 #if QUVELORA_X86_64
     if (vector_) {
-        chacha20_blocks8(key_, counter_, nonce_, out);
+        chacha_blocks8(key_, counter_, nonce_, out, kChaCha8Rounds);
         counter_ += kBlocks;
         return;
     }
 #endif
     for (std::size_t b = 0; b < kBlocks; ++b)
-        chacha20_block(key_, counter_++, nonce_, out + 64 * b);
+        chacha_block(key_, counter_++, nonce_, out + 64 * b, kChaCha8Rounds);
 }
 
 bool stream_random::fill(std::uint8_t* out, std::size_t len) noexcept {

@@ -29,10 +29,14 @@ class os_random final : public random_source {
     }
 };
 
-// stream_random is ChaCha20 (RFC 8439, block counter from zero) keyed by 32
-// bytes drawn once from `seed` with nonce zero, or by the eight words at
-// `key` with nonce `nonce` (one exported call's seed, engine/block.h), so
-// that a call asks the operating system once instead of once per pass. It
+// stream_random is ChaCha8 (quvelora/chacha.h, block counter from zero)
+// keyed by 32 bytes drawn once from `seed` with nonce zero, or by the eight
+// words at `key` with nonce `nonce` (one exported call's seed,
+// engine/block.h), so that a call asks the operating system once instead of
+// once per pass. Eight rounds, not twenty: the stream has to be
+// unpredictable to whoever watches the calls, and no attack on ChaCha
+// reaches eight rounds (the best published ones break seven, at a cost far
+// beyond 2^200); twenty rounds cost a one-block call a tenth of its time. It
 // makes eight blocks at a time, with AVX2 where the CPU has it and `vector`
 // is true (the same bytes either way). It lives on the stack of one call; key
 // and unused keystream are wiped when it goes. fill fails for good when the

@@ -1,4 +1,4 @@
-#include "quvelora/chacha20.h"
+#include "quvelora/chacha.h"
 
 #if QUVELORA_X86_64
 #include <immintrin.h>
@@ -86,8 +86,8 @@ QV_CHACHA_AVX2 void store_words(const __m256i (&v)[8], std::uint8_t* out) {
 
 }  // namespace
 
-void chacha20_block(const std::uint32_t key[8], std::uint32_t counter, const std::uint32_t nonce[3],
-                    std::uint8_t out[64]) noexcept {
+void chacha_block(const std::uint32_t key[8], std::uint32_t counter, const std::uint32_t nonce[3],
+                  std::uint8_t out[64], int rounds) noexcept {
     std::uint32_t in[16];
     for (int i = 0; i < 4; ++i) in[i] = kConstants[i];
     for (int i = 0; i < 8; ++i) in[4 + i] = key[i];
@@ -95,8 +95,8 @@ void chacha20_block(const std::uint32_t key[8], std::uint32_t counter, const std
     for (int i = 0; i < 3; ++i) in[13 + i] = nonce[i];
     std::uint32_t x[16];
     for (int i = 0; i < 16; ++i) x[i] = in[i];
-    // Ten double rounds: a column round, then a diagonal round.
-    for (int i = 0; i < 10; ++i) {
+    // Double rounds: a column round, then a diagonal round.
+    for (int i = 0; i < rounds / 2; ++i) {
         quarter(x[0], x[4], x[8], x[12]);
         quarter(x[1], x[5], x[9], x[13]);
         quarter(x[2], x[6], x[10], x[14]);
@@ -115,10 +115,11 @@ void chacha20_block(const std::uint32_t key[8], std::uint32_t counter, const std
 }
 
 #if QUVELORA_X86_64
-__attribute__((target("avx2"), noinline)) void chacha20_blocks8(const std::uint32_t key[8],
-                                                                std::uint32_t counter,
-                                                                const std::uint32_t nonce[3],
-                                                                std::uint8_t out[512]) noexcept {
+__attribute__((target("avx2"), noinline)) void chacha_blocks8(const std::uint32_t key[8],
+                                                              std::uint32_t counter,
+                                                              const std::uint32_t nonce[3],
+                                                              std::uint8_t out[512],
+                                                              int rounds) noexcept {
     __m256i in[16];
     for (int i = 0; i < 4; ++i) in[i] = _mm256_set1_epi32(static_cast<int>(kConstants[i]));
     for (int i = 0; i < 8; ++i) in[4 + i] = _mm256_set1_epi32(static_cast<int>(key[i]));
@@ -127,7 +128,7 @@ __attribute__((target("avx2"), noinline)) void chacha20_blocks8(const std::uint3
     for (int i = 0; i < 3; ++i) in[13 + i] = _mm256_set1_epi32(static_cast<int>(nonce[i]));
     __m256i x[16];
     for (int i = 0; i < 16; ++i) x[i] = in[i];
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < rounds / 2; ++i) {
         quarter_lanes(x[0], x[4], x[8], x[12]);
         quarter_lanes(x[1], x[5], x[9], x[13]);
         quarter_lanes(x[2], x[6], x[10], x[14]);

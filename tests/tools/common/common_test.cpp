@@ -1,4 +1,4 @@
-// The tools' support code: ChaCha20 and the generator built on it, SHA-256,
+// The tools' support code: ChaCha and the generator built on it, SHA-256,
 // hex text and file handling, checked against published vectors and OpenSSL.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -28,7 +28,7 @@
 #include "common/free_space.h"
 #include "common/hex.h"
 #include "common/sha256.h"
-#include "quvelora/chacha20.h"
+#include "quvelora/chacha.h"
 #include "quvelora/cpu.h"
 #include "quvelora/os_random.h"
 #include "support/test_support.h"
@@ -50,9 +50,9 @@ std::uint32_t le32(const std::uint8_t* p) {
            std::uint32_t{p[3]} << 24;
 }
 
-// --- ChaCha20 -------------------------------------------------------------
+// --- ChaCha ---------------------------------------------------------------
 
-TEST(ChaCha20, BlockFunctionMatchesRfc8439TestVector) {
+TEST(ChaCha, TwentyRoundsMatchRfc8439TestVector) {
     // RFC 8439, section 2.3.2: key 00..1f, nonce 000000090000004a00000000,
     // block counter 1.
     std::uint8_t key_bytes[32];
@@ -63,15 +63,29 @@ TEST(ChaCha20, BlockFunctionMatchesRfc8439TestVector) {
     for (int i = 0; i < 8; ++i) key[i] = le32(key_bytes + 4 * i);
     for (int i = 0; i < 3; ++i) nonce[i] = le32(nonce_bytes + 4 * i);
     bytes out(64);
-    quvelora::chacha20_block(key.data(), 1, nonce.data(), out.data());
+    quvelora::chacha_block(key.data(), 1, nonce.data(), out.data(), quvelora::kChaCha20Rounds);
     EXPECT_EQ(quvelora::tools::to_hex(out.data(), out.size()),
               "10f1e7e4d13b5915500fdd1fa32071c4c7d1f4c733c068030422aa9ac3d46c4e"
               "d2826446079faa0914c2d705d98b02a2b5129cd1de164eb9cbd083e8a2503c4e");
 }
 
-// The eight-block AVX2 function is the scalar one for eight counters, with
-// the nonce in every block and a counter run that crosses a byte carry.
-TEST(ChaCha20, EightBlocksWithAvx2EqualEightScalarBlocks) {
+TEST(ChaCha, EightRoundsMatchThePublishedTestVector) {
+    // The first block of ChaCha8 under the all-zero 256-bit key and nonce
+    // (test case 1 of draft-strombergson-chacha-test-vectors, whose 64-bit
+    // counter and nonce are RFC 8439's words when all are zero).
+    const std::uint32_t key[8] = {};
+    const std::uint32_t nonce[3] = {};
+    bytes out(64);
+    quvelora::chacha_block(key, 0, nonce, out.data(), quvelora::kChaCha8Rounds);
+    EXPECT_EQ(quvelora::tools::to_hex(out.data(), out.size()),
+              "3e00ef2f895f40d67f5bb8e81f09a5a12c840ec3ce9a7f3b181be188ef711a1e"
+              "984ce172b9216f419f445367456d5619314a42a3da86b001387bfdb80e0cfe42");
+}
+
+// The eight-block AVX2 function is the scalar one for eight counters, at
+// both round counts, with the nonce in every block and a counter run that
+// crosses a byte carry.
+TEST(ChaCha, EightBlocksWithAvx2EqualEightScalarBlocks) {
 #if QUVELORA_X86_64
     if (!quvelora::cpu_has_avx2()) GTEST_SKIP() << "this CPU has no AVX2";
     std::mt19937_64 rng(0xC8);
@@ -79,15 +93,17 @@ TEST(ChaCha20, EightBlocksWithAvx2EqualEightScalarBlocks) {
     std::uint32_t nonce[3];
     for (auto& w : key) w = static_cast<std::uint32_t>(rng());
     for (auto& w : nonce) w = static_cast<std::uint32_t>(rng());
-    for (std::uint32_t counter : {0u, 0xFBu, 0x12345678u}) {
-        bytes vector(512), scalar(512);
-        quvelora::chacha20_blocks8(key, counter, nonce, vector.data());
-        for (std::uint32_t b = 0; b < 8; ++b)
-            quvelora::chacha20_block(key, counter + b, nonce, scalar.data() + 64 * b);
-        EXPECT_EQ(vector, scalar) << "from counter " << counter;
+    for (int rounds : {quvelora::kChaCha8Rounds, quvelora::kChaCha20Rounds}) {
+        for (std::uint32_t counter : {0u, 0xFBu, 0x12345678u}) {
+            bytes vector(512), scalar(512);
+            quvelora::chacha_blocks8(key, counter, nonce, vector.data(), rounds);
+            for (std::uint32_t b = 0; b < 8; ++b)
+                quvelora::chacha_block(key, counter + b, nonce, scalar.data() + 64 * b, rounds);
+            EXPECT_EQ(vector, scalar) << rounds << " rounds from counter " << counter;
+        }
     }
 #else
-    GTEST_SKIP() << "the AVX2 ChaCha20 is built for x86-64 only";
+    GTEST_SKIP() << "the AVX2 ChaCha is built for x86-64 only";
 #endif
 }
 
