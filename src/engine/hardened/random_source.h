@@ -36,7 +36,7 @@ class os_random final : public random_source {
 // once per pass. Eight rounds, not twenty: the stream has to be
 // unpredictable to whoever watches the calls, and no attack on ChaCha
 // reaches eight rounds (the best published ones break seven, at a cost far
-// beyond 2^200); twenty rounds cost a one-block call a tenth of its time. It
+// beyond any computation); twenty took an eighth of a one-block call. It
 // makes eight blocks at a time, with AVX2 where the CPU has it and `vector`
 // is true (the same bytes either way). It lives on the stack of one call; key
 // and unused keystream are wiped when it goes. fill fails for good when the
