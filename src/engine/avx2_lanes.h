@@ -209,6 +209,27 @@ QV_AVX2 __m256i xor_lanes(__m256i a, const std::uint8_t (&col)[2][kColumnBytes])
     return xor_columns(a, col[0], col[1]);
 }
 
+// lane_words moves the 32 lanes' state bytes of `a` to general registers,
+// eight lanes a word.
+QV_AVX2 void lane_words(__m256i a, std::uint64_t (&lanes)[4]) {
+    const __m128i low_half = _mm256_castsi256_si128(a);
+    const __m128i high_half = _mm256_extracti128_si256(a, 1);
+    lanes[0] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(low_half));
+    lanes[1] = static_cast<std::uint64_t>(_mm_extract_epi64(low_half, 1));
+    lanes[2] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(high_half));
+    lanes[3] = static_cast<std::uint64_t>(_mm_extract_epi64(high_half, 1));
+}
+
+// staged_lane is the lane whose entry word `e` of the staging buffer holds
+// (tbox_lanes); lane_byte is that lane's state byte.
+constexpr int staged_lane(int e) {
+    return 4 * (e >> 3) + ((e & 7) < 4 ? (e & 7) : 12 + (e & 7));
+}
+
+constexpr unsigned lane_byte(const std::uint64_t (&lanes)[4], int lane) {
+    return static_cast<unsigned>(lanes[lane >> 3] >> (8 * (lane & 7))) & 0xFFu;
+}
+
 // tbox_lanes spreads position p = 4 j + c of all lanes over the rows of its
 // column: byte m of each entry goes to contributions + kLanes (4 m + j).
 // The lanes' state bytes go to general registers and each four-byte entry is
@@ -219,17 +240,12 @@ QV_AVX2 __m256i xor_lanes(__m256i a, const std::uint8_t (&col)[2][kColumnBytes])
 // every row's 32 bytes in lane order.
 QV_AVX2 void tbox_lanes(__m256i a, table_pair tbox, int j, std::uint8_t* stage,
                         std::uint8_t* contributions) {
-    const __m128i low_half = _mm256_castsi256_si128(a);
-    const __m128i high_half = _mm256_extracti128_si256(a, 1);
-    const std::uint64_t lanes[4] = {static_cast<std::uint64_t>(_mm_cvtsi128_si64(low_half)),
-                                    static_cast<std::uint64_t>(_mm_extract_epi64(low_half, 1)),
-                                    static_cast<std::uint64_t>(_mm_cvtsi128_si64(high_half)),
-                                    static_cast<std::uint64_t>(_mm_extract_epi64(high_half, 1))};
+    std::uint64_t lanes[4];
+    lane_words(a, lanes);
     QUVELORA_UNROLL(32)
     for (int e = 0; e < kLanes; ++e) {
-        const int w = e & 7;
-        const int lane = 4 * (e >> 3) + (w < 4 ? w : 12 + w);
-        const unsigned x = static_cast<unsigned>(lanes[lane >> 3] >> (8 * (lane & 7))) & 0xFFu;
+        const int lane = staged_lane(e);
+        const unsigned x = lane_byte(lanes, lane);
         std::memcpy(stage + 4 * e, (lane < 16 ? tbox.low : tbox.high) + 4 * x, 4);
     }
     __m256i h[4];
@@ -269,16 +285,11 @@ QV_AVX2 void entry_rows(const __m256i (&h)[4], __m256i (&rows)[4]) {
 // the staging buffer, and the rows given back rather than stored: `rows`[m]
 // is what tbox_lanes stores for row m.
 QV_AVX2 void tbox_lanes_direct(__m256i a, table_pair tbox, __m256i (&rows)[4]) {
-    const __m128i low_half = _mm256_castsi256_si128(a);
-    const __m128i high_half = _mm256_extracti128_si256(a, 1);
-    const std::uint64_t lanes[4] = {static_cast<std::uint64_t>(_mm_cvtsi128_si64(low_half)),
-                                    static_cast<std::uint64_t>(_mm_extract_epi64(low_half, 1)),
-                                    static_cast<std::uint64_t>(_mm_cvtsi128_si64(high_half)),
-                                    static_cast<std::uint64_t>(_mm_extract_epi64(high_half, 1))};
+    std::uint64_t lanes[4];
+    lane_words(a, lanes);
     const auto entry = [&](int e) {
-        const int w = e & 7;
-        const int lane = 4 * (e >> 3) + (w < 4 ? w : 12 + w);
-        const unsigned x = static_cast<unsigned>(lanes[lane >> 3] >> (8 * (lane & 7))) & 0xFFu;
+        const int lane = staged_lane(e);
+        const unsigned x = lane_byte(lanes, lane);
         int v;
         std::memcpy(&v, (lane < 16 ? tbox.low : tbox.high) + 4 * x, 4);
         return v;
