@@ -31,8 +31,10 @@ def test_numpy_pieces_stream_like_bytes(lib, keys, make, dtype, shape):
     before = [p.copy() for p in pieces]
     out = b"".join(stream.update(p) for p in pieces) + stream.finalize()
     assert out == expected
-    for piece, copy in zip(pieces, before):  # the caller's arrays are untouched
-        assert numpy.array_equal(piece, copy)
+    # The caller's arrays are untouched. Compared as bytes: random float64
+    # pieces hold a NaN now and then, and NaN never equals itself.
+    for piece, copy in zip(pieces, before):
+        assert piece.tobytes() == copy.tobytes()
 
 
 def _bad_padding_error():
