@@ -280,27 +280,48 @@ QV_AVX2 void entry_rows(const __m256i (&h)[4], __m256i (&rows)[4]) {
     rows[3] = _mm256_unpackhi_epi64(t1, t3);
 }
 
+// four_entries loads the entries of `table` at the four low bytes of `w`
+// into the four words of a vector, and shifts those bytes out of `w`. Each
+// two bytes are read from the low byte register and the one above it (%ah
+// and the like), and the load's scale of four makes them offsets. Written
+// out because the compiler's own form, a copy, a shift and a mask per byte
+// with the scale folded into the mask, takes about twice the instructions,
+// and it spills when left to place the byte registers itself.
+QV_AVX2 __m128i four_entries(const std::uint8_t* table, std::uint64_t& w) {
+    __m128i v;
+    std::uint64_t x;
+    std::uint64_t y;
+    __asm__(
+        "movzbl %b[w], %k[x]\n\t"
+        "movzbl %h[w], %k[y]\n\t"
+        "shrq $16, %[w]\n\t"
+        "vmovd (%[t],%[x],4), %[v]\n\t"
+        "vpinsrd $1, (%[t],%[y],4), %[v], %[v]\n\t"
+        "movzbl %b[w], %k[x]\n\t"
+        "movzbl %h[w], %k[y]\n\t"
+        "shrq $16, %[w]\n\t"
+        "vpinsrd $2, (%[t],%[x],4), %[v], %[v]\n\t"
+        "vpinsrd $3, (%[t],%[y],4), %[v], %[v]"
+        : [v] "=&x"(v), [x] "=&r"(x), [y] "=&R"(y), [w] "+Q"(w)
+        : [t] "r"(table), "m"(*reinterpret_cast<const std::uint8_t(*)[1024]>(table)));
+    return v;
+}
+
 // tbox_lanes_direct is tbox_lanes with each entry loaded straight into its
 // place in a vector (the same order as the staging buffer's words), without
 // the staging buffer, and the rows given back rather than stored: `rows`[m]
-// is what tbox_lanes stores for row m.
+// is what tbox_lanes stores for row m. Vector k takes lanes 4 k .. 4 k + 3
+// from word k / 2 and 16 + 4 k .. from word 2 + k / 2, four bytes of each,
+// which leaves each word's next four bytes at its bottom for vector k + 1.
 QV_AVX2 void tbox_lanes_direct(__m256i a, table_pair tbox, __m256i (&rows)[4]) {
     std::uint64_t lanes[4];
     lane_words(a, lanes);
-    const auto entry = [&](int e) {
-        const int lane = staged_lane(e);
-        const unsigned x = lane_byte(lanes, lane);
-        int v;
-        std::memcpy(&v, (lane < 16 ? tbox.low : tbox.high) + 4 * x, 4);
-        return v;
-    };
     __m256i h[4];
     QUVELORA_UNROLL(4)
     for (int k = 0; k < 4; ++k) {
-        const int e = 8 * k;
-        const __m256i words =
-            _mm256_setr_epi32(entry(e), entry(e + 1), entry(e + 2), entry(e + 3), entry(e + 4),
-                              entry(e + 5), entry(e + 6), entry(e + 7));
+        const __m128i low = four_entries(tbox.low, lanes[k >> 1]);
+        const __m128i high = four_entries(tbox.high, lanes[2 + (k >> 1)]);
+        const __m256i words = _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
         h[k] = _mm256_shuffle_epi8(words, load(kByRow));
     }
     entry_rows(h, rows);
