@@ -396,6 +396,30 @@ TEST(ExchangeFirst, SwapsLaneZeroWithTheGivenLaneAndUndoesItself) {
     }
 }
 
+#if QUVELORA_X86_64
+// The AVX2 exchange makes the same move on both of its buffers, for every
+// lane, lane 0 included.
+TEST(ExchangeFirst, TheAvx2ExchangeMakesTheSameMove) {
+    if (!quvelora::cpu_has_avx2()) GTEST_SKIP() << "this CPU has no AVX2";
+    std::mt19937_64 rng(0xE1C5);
+    for (std::size_t lanes : {quvelora::kHardenedHalfLanes, quvelora::kHardenedNarrowLanes}) {
+        for (std::size_t lane = 0; lane < lanes; ++lane) {
+            SCOPED_TRACE(std::to_string(lane) + " of " + std::to_string(lanes));
+            const bytes blocks = qvtest::random_bytes(rng, 16 * lanes);
+            const bytes masks = qvtest::random_bytes(rng, 16 * lanes);
+            bytes expected = blocks;
+            bytes expected_masks = masks;
+            quvelora::exchange_first(expected.data(), lanes, lane, expected_masks.data());
+            bytes got = blocks;
+            bytes got_masks = masks;
+            quvelora::exchange_first_avx2(got.data(), got_masks.data(), lanes, lane);
+            ASSERT_EQ(got, expected);
+            ASSERT_EQ(got_masks, expected_masks);
+        }
+    }
+}
+#endif
+
 // A source that fails at one of its fills stops the call at that pass: the
 // blocks of the passes before it are written, the rest of `out` is
 // untouched. In a chain every pass carries one block. A call on the AVX2

@@ -28,10 +28,21 @@ QV_AVX2 void store_hidden(std::uint8_t* p, __m256i v) {
     __asm__ volatile("vmovdqu %1, %0" : "=m"(*reinterpret_cast<__m256i_u*>(p)) : "x"(v));
 }
 
+// xor_hidden is `v` XOR the 32 bytes at `p`, read the same way, as the
+// XOR's memory operand: one instruction where a load and a XOR take two.
+QV_AVX2 __m256i xor_hidden(__m256i v, const std::uint8_t* p) {
+    __m256i r;
+    __asm__ volatile("vpxor %2, %1, %0"
+                     : "=x"(r)
+                     : "x"(v), "m"(*reinterpret_cast<const __m256i_u*>(p)));
+    return r;
+}
+
 }  // namespace hardened
 
 using hardened::load_hidden;
 using hardened::store_hidden;
+using hardened::xor_hidden;
 
 // row_keys XORs through the exchanged XOR tables: key byte k of position p
 // picks rows k >> 4 and k & 15. It keeps what the pass stores under the
@@ -69,10 +80,10 @@ struct row_keys {
     }
 
     QV_AVX2 __m256i load_state(const std::uint8_t* p, int slot) const {
-        return _mm256_xor_si256(load_hidden(p), load_hidden(call.masks.state[slot]));
+        return xor_hidden(load_hidden(p), call.masks.state[slot]);
     }
     QV_AVX2 void store_state(std::uint8_t* p, int slot, __m256i v) const {
-        store_hidden(p, _mm256_xor_si256(v, load_hidden(call.masks.state[slot])));
+        store_hidden(p, xor_hidden(v, call.masks.state[slot]));
     }
     QV_AVX2 const std::uint8_t* tbox(int p) const { return call.tbox[p]; }
     QV_AVX2 __m256i tbox_index(__m256i a, int p) const {
@@ -81,15 +92,15 @@ struct row_keys {
     // The entries come out of the masked T-box under entry byte m of their
     // position in every lane; the contribution's own mask takes its place.
     QV_AVX2 void store_entries(std::uint8_t* dst, __m256i rows, int p, int m, int slot) const {
-        const __m256i remask = _mm256_xor_si256(load_hidden(call.masks.contribution[slot]),
-                                                bytes(call.masks.entry[p][m]));
+        const __m256i remask =
+            xor_hidden(bytes(call.masks.entry[p][m]), call.masks.contribution[slot]);
         store_hidden(dst, _mm256_xor_si256(rows, remask));
     }
     QV_AVX2 void store_contribution(std::uint8_t* dst, __m256i v, int slot) const {
-        store_hidden(dst, _mm256_xor_si256(v, load_hidden(call.masks.contribution[slot])));
+        store_hidden(dst, xor_hidden(v, call.masks.contribution[slot]));
     }
     QV_AVX2 __m256i load_contribution(const std::uint8_t* src, int slot) const {
-        return _mm256_xor_si256(load_hidden(src), load_hidden(call.masks.contribution[slot]));
+        return xor_hidden(load_hidden(src), call.masks.contribution[slot]);
     }
     QV_AVX2 __m256i load_hidden(const std::uint8_t* p) const { return hardened::load_hidden(p); }
     QV_AVX2 void store_hidden(std::uint8_t* p, __m256i v) const { hardened::store_hidden(p, v); }
@@ -181,12 +192,12 @@ QV_AVX2 void pair_tbox(const row_keys& keys, const std::uint8_t* state, std::int
     const int src = source_of(low, Step);
     const __m256i a = keys.round_xor_pair(state_pair(keys, state, src), i, src, src ^ 2);
     __m256i rows[4];
-    tbox_lanes_direct(_mm256_xor_si256(a, load_hidden(keys.call.pair_index[j][h])),
+    tbox_lanes_direct(xor_hidden(a, keys.call.pair_index[j][h]),
                       table_pair{keys.call.tbox[low], keys.call.tbox[low + 2]}, rows);
     QUVELORA_UNROLL(4)
     for (int m = 0; m < 4; ++m)
         store_hidden(contributions + kLanes * (4 * m + j),
-                     _mm256_xor_si256(rows[m], load_hidden(keys.call.pair_remask[j][h][m])));
+                     xor_hidden(rows[m], keys.call.pair_remask[j][h][m]));
 }
 
 // pair_fold folds row m of column pair h from `contributions` into state
@@ -320,7 +331,37 @@ QV_AVX2 void swap_halves(std::uint8_t* a, __m256i mask) {
     store(a, _mm256_xor_si256(x, t));
 }
 
+// exchange_in moves the block in the lane that `target` names (in all its
+// quadwords) to lane 0 of the `lanes` at `p`, and lane 0's to it. Every
+// vector is stored, changed or not, and lane 0 once more at the end; the
+// lane is only ever in a register, as the comparisons' operand.
+QV_AVX2 void exchange_in(std::uint8_t* p, std::size_t lanes, __m256i target) {
+    const __m256i first = slice(p);
+    __m256i picked = _mm256_setzero_si256();
+    for (std::size_t v = 0; v < lanes / 2; ++v) {
+        const auto low = static_cast<long long>(2 * v);
+        const __m256i here =
+            _mm256_cmpeq_epi64(_mm256_set_epi64x(low + 1, low + 1, low, low), target);
+        const __m256i x = load(p + 32 * v);
+        picked = _mm256_or_si256(picked, _mm256_and_si256(x, here));
+        store(p + 32 * v, blend(x, first, here));
+    }
+    picked = _mm256_or_si256(picked, _mm256_permute2x128_si256(picked, picked, 0x01));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(picked));
+}
+
 }  // namespace
+
+__attribute__((target("avx2"))) void exchange_first_avx2(std::uint8_t* blocks, std::uint8_t* also,
+                                                         std::size_t lanes, std::size_t lane) {
+    // The empty asm statement hides the lane's origin, so that the compiler
+    // cannot turn a comparison into a branch.
+    auto l = static_cast<long long>(lane);
+    __asm__("" : "+r"(l));
+    const __m256i target = _mm256_set1_epi64x(l);
+    exchange_in(blocks, lanes, target);
+    exchange_in(also, lanes, target);
+}
 
 __attribute__((target("avx2"))) void shuffle_lanes_avx2(std::uint8_t* blocks, std::uint8_t* also,
                                                         std::size_t lanes,

@@ -97,6 +97,13 @@ void run_hardened_avx2(const table_set& tables, const hardened_layout& layout, r
 void shuffle_lanes_avx2(std::uint8_t* blocks, std::uint8_t* also, std::size_t lanes,
                         const std::uint8_t* switches, bool inverse);
 
+// exchange_first_avx2 is exchange_first (engine/hardened/passes.h) for the
+// `lanes` blocks at `blocks` and the blocks at `also` alike, in registers:
+// each buffer is read and written once, two lanes to a vector, where the
+// masked swaps of lane 0 wait on their own stores. `lanes` is even.
+void exchange_first_avx2(std::uint8_t* blocks, std::uint8_t* also, std::size_t lanes,
+                         std::size_t lane);
+
 // scrub_hardened_avx2 clears the stack below its caller that the two
 // functions above used for their frames and the vector registers they
 // spilled; the caller calls it once, after its last pass.

@@ -165,6 +165,12 @@ void move_lanes(lane_buffers& buf, std::size_t real, std::size_t lanes, const st
                 bool inverse, bulk_path path) {
     // One block needs only a lane, not a permutation: lanes - 1 masked swaps
     // instead of the network's (2 log2(lanes) - 1) lanes / 2.
+#if QUVELORA_X86_64
+    if (real == 1 && path == bulk_path::avx2) {
+        exchange_first_avx2(buf.lanes, buf.masks, lanes, choice[0] & (lanes - 1));
+        return;
+    }
+#endif
     if (real == 1) {
         exchange_first(buf.lanes, lanes, choice[0] & (lanes - 1), buf.masks);
         return;
