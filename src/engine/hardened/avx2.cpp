@@ -291,10 +291,12 @@ QV_AVX2 void mask_tbox(const std::uint8_t* tbox, unsigned index, const std::uint
     const __m256i entry_mask = _mm256_set1_epi32(static_cast<int>(word));
     const __m256i order = _mm256_xor_si256(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
                                            _mm256_set1_epi32(static_cast<int>(index & 7u)));
-    const unsigned high = index >> 3;
+    // The byte offset of vector k ^ (index >> 3), as an XOR of offsets: one
+    // instruction less per vector than shifting the vector's number.
+    const std::size_t high = 32 * static_cast<std::size_t>(index >> 3);
     QUVELORA_UNROLL(32)
-    for (unsigned k = 0; k < 32; ++k) {
-        const __m256i v = load(tbox + 32 * (k ^ high));
+    for (std::size_t k = 0; k < 32; ++k) {
+        const __m256i v = load(tbox + ((32 * k) ^ high));
         store(out + 32 * k, _mm256_xor_si256(_mm256_permutevar8x32_epi32(v, order), entry_mask));
     }
 }
@@ -359,8 +361,14 @@ __attribute__((target("avx2"))) void exchange_first_avx2(std::uint8_t* blocks, s
     auto l = static_cast<long long>(lane);
     __asm__("" : "+r"(l));
     const __m256i target = _mm256_set1_epi64x(l);
-    exchange_in(blocks, lanes, target);
-    exchange_in(also, lanes, target);
+    // One block's pass has 16 lanes: as a constant, the loops unroll.
+    if (lanes == kHardenedHalfLanes) {
+        exchange_in(blocks, kHardenedHalfLanes, target);
+        exchange_in(also, kHardenedHalfLanes, target);
+    } else {
+        exchange_in(blocks, lanes, target);
+        exchange_in(also, lanes, target);
+    }
 }
 
 __attribute__((target("avx2"))) void shuffle_lanes_avx2(std::uint8_t* blocks, std::uint8_t* also,
@@ -396,10 +404,10 @@ static_assert(sizeof(hardened_avx2_masks) == kHardenedMaskBytes);
 static_assert(offsetof(hardened_avx2_masks, state) + 8 * kLanes == kHardenedPairMaskBytes);
 static_assert(kHardenedAvx2Groups * kAvx2Lanes == kHardenedWideLanes);
 
-__attribute__((target("avx2"), noinline)) void prepare_hardened_avx2(
-    const table_set& tables, const std::uint8_t* schedule, std::int32_t rounds,
-    const std::uint8_t* masks, std::size_t mask_bytes, hardened_avx2_call& call) {
-    std::memcpy(&call.masks, masks, mask_bytes);
+__attribute__((target("avx2"), noinline)) void prepare_hardened_avx2(const table_set& tables,
+                                                                     const std::uint8_t* schedule,
+                                                                     std::int32_t rounds,
+                                                                     hardened_avx2_call& call) {
     const hardened_avx2_masks& m = call.masks;
     for (int j = 0; j < 4; ++j) {
         for (int h = 0; h < 2; ++h) {
@@ -416,6 +424,23 @@ __attribute__((target("avx2"), noinline)) void prepare_hardened_avx2(
         collect_columns(tables.final_xor + 256 * p, schedule + 16 * rounds + p, 1,
                         &call.final_columns, p);
     }
+}
+
+void wipe_hardened_avx2(hardened_avx2_call& call, bool pairs_only) {
+    if (!pairs_only) {
+        secure_wipe(&call, kHardenedAvx2Secret);
+        return;
+    }
+    // The 16-lane pass draws the masks up to the state masks of its eight
+    // vectors, and keeps its lane masks' transpose in the first group's
+    // first eight vectors and its state in the first group's buffers, its
+    // contributions in both groups' (run_pair_round).
+    secure_wipe(&call.masks, kHardenedPairMaskBytes);
+    secure_wipe(&call.pair_index, offsetof(hardened_avx2_call, lane_columns) -
+                                      offsetof(hardened_avx2_call, pair_index));
+    secure_wipe(call.lane_columns[0], 8 * kLanes);
+    secure_wipe(call.buffers.state[0], sizeof call.buffers.state[0]);
+    secure_wipe(call.buffers.contributions, sizeof call.buffers.contributions);
 }
 
 void run_hardened_avx2(const table_set& tables, const hardened_layout& layout, row_shift shift,

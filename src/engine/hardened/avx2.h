@@ -72,12 +72,18 @@ struct hardened_avx2_call {
 
 inline constexpr std::size_t kHardenedAvx2Secret = offsetof(hardened_avx2_call, tbox);
 
-// prepare_hardened_avx2 fills `call` from `tables`, the last of the
-// `rounds` + 1 round keys at `schedule` and the `mask_bytes` random bytes at
-// `masks` (hardened_mask_bytes).
+// prepare_hardened_avx2 fills the rest of `call` from `tables`, the last of
+// the `rounds` + 1 round keys at `schedule` and the masks, which the caller
+// has drawn into `call.masks` (hardened_mask_bytes random bytes from the
+// start, in place, so that they are never copied).
 void prepare_hardened_avx2(const table_set& tables, const std::uint8_t* schedule,
-                           std::int32_t rounds, const std::uint8_t* masks, std::size_t mask_bytes,
-                           hardened_avx2_call& call);
+                           std::int32_t rounds, hardened_avx2_call& call);
+
+// wipe_hardened_avx2 clears what a call's passes wrote into `call` that
+// derives from keys, data or masks: everything before `tbox`, or, for a
+// call whose passes were all of kHardenedHalfLanes (`pairs_only`), the
+// parts of it that those passes use.
+void wipe_hardened_avx2(hardened_avx2_call& call, bool pairs_only);
 
 // run_hardened_avx2 transforms the `lanes` blocks at `blocks` in place, where
 // `lanes` is kAvx2Lanes / 2, kAvx2Lanes or 2 kAvx2Lanes, through `tables`

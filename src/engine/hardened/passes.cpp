@@ -108,6 +108,14 @@ struct lane_buffers {
     std::uint8_t draw[hardened_draw_bytes(kHardenedWideLanes, 0)];
 };
 
+// wipe_lane_buffers clears what passes of at most `lanes` lanes wrote into
+// `buf`: their lanes, masks and draws.
+void wipe_lane_buffers(lane_buffers& buf, std::size_t lanes) {
+    secure_wipe(buf.lanes, 16 * lanes);
+    secure_wipe(buf.masks, 16 * lanes);
+    secure_wipe(buf.draw, hardened_draw_bytes(lanes, 0));
+}
+
 // xor_blocks writes `count` 16-byte blocks of `a` XOR `b` (and XOR the 16
 // bytes at `chain`, when given, into the first) to `out`, 16 bytes at a
 // time in registers: a block of the caller's meets memory only under its
@@ -242,12 +250,12 @@ bool hardened_call(const table_set& tables, const hardened_layout& layout, row_s
 #if QUVELORA_X86_64
     hardened_avx2_call avx2;
     if (path == bulk_path::avx2) {
-        std::uint8_t masks[kHardenedMaskBytes];
-        const std::size_t mask_bytes = hardened_mask_bytes(pairs_only);
-        const bool drawn = source.fill(masks, mask_bytes);
-        if (drawn) prepare_hardened_avx2(tables, schedule, rounds, masks, mask_bytes, avx2);
-        secure_wipe(masks, sizeof masks);
-        if (!drawn) return false;
+        if (!source.fill(reinterpret_cast<std::uint8_t*>(&avx2.masks),
+                         hardened_mask_bytes(pairs_only))) {
+            secure_wipe(&avx2.masks, sizeof avx2.masks);
+            return false;
+        }
+        prepare_hardened_avx2(tables, schedule, rounds, avx2);
     }
     const pass_kernel kernel{tables, layout, shift, schedule, rounds, path, &avx2};
 #else
@@ -257,10 +265,10 @@ bool hardened_call(const table_set& tables, const hardened_layout& layout, row_s
 #endif
     lane_buffers buf;
     const bool ok = body(kernel, buf);
-    secure_wipe(&buf, sizeof buf);
+    wipe_lane_buffers(buf, pairs_only ? kHardenedHalfLanes : kHardenedWideLanes);
 #if QUVELORA_X86_64
     if (path == bulk_path::avx2) {
-        secure_wipe(&avx2, kHardenedAvx2Secret);
+        wipe_hardened_avx2(avx2, pairs_only);
         scrub_hardened_avx2();
     }
 #endif
