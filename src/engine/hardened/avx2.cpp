@@ -435,7 +435,7 @@ void wipe_hardened_avx2(hardened_avx2_call& call, bool pairs_only) {
     // vectors, and keeps its lane masks' transpose in the first group's
     // first eight vectors and its state in the first group's buffers, its
     // contributions in both groups' (run_pair_round).
-    secure_wipe(&call.masks, kHardenedPairMaskBytes);
+    secure_wipe(&call.masks, hardened_mask_bytes(true));
     secure_wipe(&call.pair_index, offsetof(hardened_avx2_call, lane_columns) -
                                       offsetof(hardened_avx2_call, pair_index));
     secure_wipe(call.lane_columns[0], 8 * kLanes);

@@ -171,16 +171,17 @@ struct pass_kernel {
 // `choice` says, or back with `inverse`; on `path`.
 void move_lanes(lane_buffers& buf, std::size_t real, std::size_t lanes, const std::uint8_t* choice,
                 bool inverse, bulk_path path) {
-    // One block needs only a lane, not a permutation: lanes - 1 masked swaps
-    // instead of the network's (2 log2(lanes) - 1) lanes / 2.
-#if QUVELORA_X86_64
-    if (real == 1 && path == bulk_path::avx2) {
-        exchange_first_avx2(buf.lanes, buf.masks, lanes, choice[0] & (lanes - 1));
-        return;
-    }
-#endif
+    // One block needs only a lane, not a permutation: an exchange with lane
+    // 0 instead of the network's (2 log2(lanes) - 1) lanes / 2 switches.
     if (real == 1) {
-        exchange_first(buf.lanes, lanes, choice[0] & (lanes - 1), buf.masks);
+        const std::size_t lane = choice[0] & (lanes - 1);
+#if QUVELORA_X86_64
+        if (path == bulk_path::avx2) {
+            exchange_first_avx2(buf.lanes, buf.masks, lanes, lane);
+            return;
+        }
+#endif
+        exchange_first(buf.lanes, lanes, lane, buf.masks);
         return;
     }
 #if QUVELORA_X86_64
