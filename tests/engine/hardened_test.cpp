@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "engine/block.h"
+#include "engine/hardened/aes_stream.h"
 #include "engine/hardened/avx2.h"
 #include "engine/hardened/passes.h"
 #include "engine/hardened/random_source.h"
@@ -483,57 +485,112 @@ class counting_source final : public quvelora::random_source {
     std::uint8_t next_ = 0;
 };
 
-TEST(StreamRandom, IsChaCha8OverItsSeedInAnyPieces) {
-    // Key bytes 0..31, nonce zero, blocks 0, 1, 2, ..., by the scalar
-    // block function at eight rounds (checked against a published vector in
-    // the tools' tests).
-    std::array<std::uint32_t, 8> key{};
+using quvelora::stream_kind;
+
+const char* kind_name(stream_kind kind) {
+    switch (kind) {
+        case stream_kind::chacha8:
+            return "ChaCha8";
+        case stream_kind::chacha8_avx2:
+            return "ChaCha8 with AVX2";
+        case stream_kind::aes128_ctr:
+            return "AES-128 in counter mode";
+        case stream_kind::fastest:
+            break;
+    }
+    return "fastest";
+}
+
+// stream_of is the first `n` bytes of the stream of `kind` under `key` and
+// `nonce`, computed apart from stream_random: ChaCha8 block by block with
+// the scalar block function (checked against a published vector in the
+// tools' tests), or the AES reference over the counter blocks.
+bytes stream_of(stream_kind kind, const std::uint32_t (&key)[8], std::uint32_t nonce,
+                std::size_t n) {
+    bytes out((n + 63) / 64 * 64);
+    if (kind == stream_kind::aes128_ctr) {
+        bytes k(32);
+        for (int i = 0; i < 32; ++i) k[i] = static_cast<std::uint8_t>(key[i / 4] >> (8 * (i % 4)));
+        bytes blocks(out.size());
+        for (std::size_t i = 0; i < out.size() / 16; ++i) {
+            std::copy(k.begin() + 16, k.end(), blocks.begin() + 16 * i);
+            for (int b = 0; b < 8; ++b)
+                blocks[16 * i + b] ^= static_cast<std::uint8_t>(i >> (8 * b));
+            for (int b = 0; b < 4; ++b)
+                blocks[16 * i + 8 + b] ^= static_cast<std::uint8_t>(nonce >> (8 * b));
+        }
+        out = qvtest::reference_ecb(direction::encrypt, bytes(k.begin(), k.begin() + 16), blocks,
+                                    qvtest::padding::zero_fill);
+    } else {
+        const std::uint32_t words[3] = {nonce, 0, 0};
+        for (std::uint32_t b = 0; b < out.size() / 64; ++b)
+            quvelora::chacha_block(key, b, words, out.data() + 64 * b, quvelora::kChaCha8Rounds);
+    }
+    out.resize(n);
+    return out;
+}
+
+// The stream's kinds this CPU runs, each as the stream reports it.
+std::vector<stream_kind> kinds_on_this_cpu() {
+    std::vector<stream_kind> kinds{stream_kind::chacha8};
+    if (quvelora::cpu_has_avx2()) kinds.push_back(stream_kind::chacha8_avx2);
+    if (quvelora::cpu_has_aes_stream()) kinds.push_back(stream_kind::aes128_ctr);
+    return kinds;
+}
+
+TEST(StreamRandom, IsItsGeneratorOverItsSeedInAnyPieces) {
+    if (!quvelora::cpu_has_aes_stream())
+        std::printf(
+            "this CPU has no AES instructions with AVX2: AES-128 in counter mode not run\n");
+    // The counting seed gives key bytes 0..31 and nonce zero.
+    std::uint32_t key[8];
     for (std::uint32_t i = 0; i < 8; ++i)
         key[i] = (4 * i) | (4 * i + 1) << 8 | (4 * i + 2) << 16 | (4 * i + 3) << 24;
-    constexpr std::uint32_t kBlocks = 28;
-    bytes expected(64 * kBlocks);
-    for (std::uint32_t b = 0; b < kBlocks; ++b) {
-        const std::uint32_t nonce[3] = {0, 0, 0};
-        quvelora::chacha_block(key.data(), b, nonce, expected.data() + 64 * b,
-                               quvelora::kChaCha8Rounds);
-    }
-
-    // Pieces that start and end inside and on the edges of the stream's
-    // eight-block refills, and one that takes a whole refill directly.
-    for (bool vector : {false, true}) {
-        SCOPED_TRACE(vector ? "AVX2 where the CPU has it" : "scalar");
+    for (stream_kind kind : kinds_on_this_cpu()) {
+        SCOPED_TRACE(kind_name(kind));
+        const bytes expected = stream_of(kind, key, 0, 64 * 28);
         counting_source seed;
-        quvelora::stream_random stream(seed, vector);
+        quvelora::stream_random stream(seed, kind);
+        ASSERT_EQ(stream.kind(), kind);
+        // Pieces that start and end inside and on the edges of the stream's
+        // refills of 512 bytes, and one that takes a whole refill directly.
         bytes got;
         for (std::size_t piece : {1u, 63u, 64u, 130u, 7u, 200u, 64u, 239u, 256u, 600u, 168u}) {
             bytes part(piece);
             ASSERT_TRUE(stream.fill(part.data(), part.size()));
             got.insert(got.end(), part.begin(), part.end());
         }
-        ASSERT_EQ(got.size(), expected.size());
         EXPECT_EQ(got, expected);
     }
 }
 
-// The stream of one block function of a call: ChaCha8 under the call's
-// seed with that function's nonce, so that two block functions of one
-// call never share keystream; each function with blocks to do takes the
-// next nonce.
+// What a call's stream runs: AES where the CPU has it, for its speed, and
+// otherwise the fastest ChaCha8.
+TEST(StreamRandom, TakesTheFastestGeneratorThisCpuRuns) {
+    const std::uint32_t key[8] = {};
+    const stream_kind fastest = kinds_on_this_cpu().back();
+    EXPECT_EQ(quvelora::stream_random(key, 0).kind(), fastest) << kind_name(fastest);
+    if (fastest != stream_kind::aes128_ctr) {
+        EXPECT_EQ(quvelora::stream_random(key, 0, stream_kind::aes128_ctr).kind(), fastest);
+    }
+}
+
+// The stream of one block function of a call: the call's seed with that
+// function's nonce, so that two block functions of one call never share
+// keystream; each function with blocks to do takes the next nonce.
 TEST(StreamRandom, ACallsBlockFunctionsEachTakeTheNextNonceOfItsSeed) {
-    std::array<std::uint32_t, 8> key{};
+    std::uint32_t key[8];
     for (std::uint32_t i = 0; i < 8; ++i) key[i] = 0x01020304u * (i + 1);
-    for (std::uint32_t nonce : {0u, 1u, 7u}) {
-        SCOPED_TRACE("nonce " + std::to_string(nonce));
-        const std::uint32_t words[3] = {nonce, 0, 0};
-        bytes expected(64 * 9);
-        for (std::uint32_t b = 0; b < 9; ++b)
-            quvelora::chacha_block(key.data(), b, words, expected.data() + 64 * b,
-                                   quvelora::kChaCha8Rounds);
-        quvelora::stream_random stream(key.data(), nonce);
-        bytes got(expected.size());
-        ASSERT_TRUE(stream.fill(got.data(), 100));
-        ASSERT_TRUE(stream.fill(got.data() + 100, got.size() - 100));
-        EXPECT_EQ(got, expected);
+    for (stream_kind kind : kinds_on_this_cpu()) {
+        for (std::uint32_t nonce : {0u, 1u, 7u, 0x80000001u}) {
+            SCOPED_TRACE(std::string(kind_name(kind)) + ", nonce " + std::to_string(nonce));
+            const bytes expected = stream_of(kind, key, nonce, 64 * 9);
+            quvelora::stream_random stream(key, nonce, kind);
+            bytes got(expected.size());
+            ASSERT_TRUE(stream.fill(got.data(), 100));
+            ASSERT_TRUE(stream.fill(got.data() + 100, got.size() - 100));
+            EXPECT_EQ(got, expected);
+        }
     }
 
     std::mt19937_64 rng(0x40CE);

@@ -2,14 +2,35 @@
 
 #include <cstring>
 
+#include "engine/hardened/aes_stream.h"
 #include "quvelora/chacha.h"
 #include "quvelora/cpu.h"
 #include "quvelora/wipe.h"
 
 namespace quvelora {
+namespace {
 
-stream_random::stream_random(random_source& seed, bool vector) noexcept
-    : vector_(vector && cpu_has_avx2()) {
+// runnable_kind is `kind` where this CPU runs it, else the fastest kind it
+// runs.
+stream_kind runnable_kind(stream_kind kind) {
+#if QUVELORA_X86_64
+    const bool aes = cpu_has_aes_stream();
+    const bool avx2 = cpu_has_avx2();
+    if (kind == stream_kind::chacha8) return kind;
+    if (kind == stream_kind::aes128_ctr && aes) return kind;
+    if (kind == stream_kind::chacha8_avx2 && avx2) return kind;
+    if (aes) return stream_kind::aes128_ctr;
+    return avx2 ? stream_kind::chacha8_avx2 : stream_kind::chacha8;
+#else
+    (void)kind;
+    return stream_kind::chacha8;
+#endif
+}
+
+}  // namespace
+
+stream_random::stream_random(random_source& seed, stream_kind kind) noexcept
+    : kind_(runnable_kind(kind)) {
     std::uint8_t bytes[32];
     seeded_ = seed.fill(bytes, sizeof bytes);
     for (int i = 0; i < 8; ++i)
@@ -18,22 +39,50 @@ stream_random::stream_random(random_source& seed, bool vector) noexcept
                   static_cast<std::uint32_t>(bytes[4 * i + 2]) << 16 |
                   static_cast<std::uint32_t>(bytes[4 * i + 3]) << 24;
     secure_wipe(bytes, sizeof bytes);
+    start();
 }
 
-stream_random::stream_random(const std::uint32_t key[8], std::uint32_t nonce, bool vector) noexcept
-    : nonce_{nonce, 0, 0}, seeded_(true), vector_(vector && cpu_has_avx2()) {
+stream_random::stream_random(const std::uint32_t key[8], std::uint32_t nonce,
+                             stream_kind kind) noexcept
+    : nonce_{nonce, 0, 0}, seeded_(true), kind_(runnable_kind(kind)) {
     for (int i = 0; i < 8; ++i) key_[i] = key[i];
+    start();
 }
 
 stream_random::~stream_random() {
     secure_wipe(key_, sizeof key_);
+    secure_wipe(round_keys_, sizeof round_keys_);
+    secure_wipe(base_, sizeof base_);
     secure_wipe(block_, sizeof block_);
+}
+
+// start derives what the counter-mode stream computes from: the round keys
+// of the key's first half, and the counter's base from its second half and
+// the nonce.
+void stream_random::start() noexcept {
+#if QUVELORA_X86_64
+    if (kind_ != stream_kind::aes128_ctr) return;
+    std::uint8_t bytes[32];
+    for (int i = 0; i < 8; ++i)
+        for (int b = 0; b < 4; ++b)
+            bytes[4 * i + b] = static_cast<std::uint8_t>(key_[i] >> (8 * b));
+    for (int b = 0; b < 4; ++b)
+        bytes[16 + 8 + b] ^= static_cast<std::uint8_t>(nonce_[0] >> (8 * b));
+    aes128_expand(bytes, round_keys_);
+    std::memcpy(base_, bytes + 16, sizeof base_);
+    secure_wipe(bytes, sizeof bytes);
+#endif
 }
 
 // refill writes the next kBlocks keystream blocks to `out`.
 void stream_random::refill(std::uint8_t* out) noexcept {
 #if QUVELORA_X86_64
-    if (vector_) {
+    if (kind_ == stream_kind::aes128_ctr) {
+        aes128_ctr_blocks32(round_keys_, base_, counter_, out);
+        counter_ += kBlocks;
+        return;
+    }
+    if (kind_ == stream_kind::chacha8_avx2) {
         chacha_blocks8(key_, counter_, nonce_, out, kChaCha8Rounds);
         counter_ += kBlocks;
         return;
