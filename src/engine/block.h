@@ -18,8 +18,9 @@ namespace quvelora {
 // unmasked or written. In the hardened build its constructor draws 32 bytes
 // from the operating system and aborts the process if that is refused, so
 // that a call without randomness stops before its first output byte; each
-// block function then keys a ChaCha20 stream with them and a nonce of its
-// own from `next_nonce`, which nothing later in the call can make fail.
+// block function then keys its stream (engine/hardened/random_source.h)
+// with them and a nonce of its own from `next_nonce`, which nothing later in
+// the call can make fail.
 // The destructor wipes them. The default build draws nothing. Not to be
 // shared between threads or calls.
 struct engine_call {

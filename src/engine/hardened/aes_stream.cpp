@@ -20,6 +20,32 @@ __attribute__((target("aes,avx2"), always_inline)) inline __m128i expand_step(__
     return _mm_xor_si128(k, assist);
 }
 
+// ctr_group writes the `Blocks` counter blocks from `first` to `out`,
+// their rounds interleaved: eight keep the AES unit's pipeline full.
+template <int Blocks>
+__attribute__((target("aes,avx2"), always_inline)) inline void ctr_group(const __m128i* rk,
+                                                                         __m128i first_block,
+                                                                         std::uint64_t first,
+                                                                         std::uint8_t* out) {
+    __m128i s[Blocks];
+    QUVELORA_UNROLL(8)
+    for (int j = 0; j < Blocks; ++j)
+        s[j] = _mm_xor_si128(
+            first_block,
+            _mm_cvtsi64_si128(static_cast<long long>(first + static_cast<unsigned>(j))));
+    QUVELORA_UNROLL(9)
+    for (int r = 1; r < 10; ++r) {
+        const __m128i key = _mm_loadu_si128(rk + r);
+        QUVELORA_UNROLL(8)
+        for (int j = 0; j < Blocks; ++j) s[j] = _mm_aesenc_si128(s[j], key);
+    }
+    const __m128i last = _mm_loadu_si128(rk + 10);
+    QUVELORA_UNROLL(8)
+    for (int j = 0; j < Blocks; ++j)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * j),
+                         _mm_aesenclast_si128(s[j], last));
+}
+
 }  // namespace
 
 __attribute__((target("aes,avx2"), noinline)) void aes128_expand(
@@ -45,32 +71,15 @@ __attribute__((target("aes,avx2"), noinline)) void aes128_expand(
     _mm256_zeroall();
 }
 
-__attribute__((target("aes,avx2"), noinline)) void aes128_ctr_blocks32(
+__attribute__((target("aes,avx2"), noinline)) void aes128_ctr_blocks(
     const std::uint8_t round_keys[kAesRoundKeyBytes], const std::uint8_t base[16],
-    std::uint64_t counter, std::uint8_t out[512]) noexcept {
+    std::uint64_t first, std::uint8_t* out, std::size_t count) noexcept {
     const auto* rk = reinterpret_cast<const __m128i*>(round_keys);
-    const __m128i first =
+    const __m128i first_block =
         _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(base)), _mm_loadu_si128(rk));
-    // Eight blocks at a time keep the AES unit's pipeline full.
-    for (std::uint64_t group = 0; group < 4; ++group) {
-        __m128i s[8];
-        const std::uint64_t block = 4 * counter + 8 * group;
-        QUVELORA_UNROLL(8)
-        for (int j = 0; j < 8; ++j)
-            s[j] = _mm_xor_si128(
-                first, _mm_cvtsi64_si128(static_cast<long long>(block + static_cast<unsigned>(j))));
-        QUVELORA_UNROLL(9)
-        for (int r = 1; r < 10; ++r) {
-            const __m128i key = _mm_loadu_si128(rk + r);
-            QUVELORA_UNROLL(8)
-            for (int j = 0; j < 8; ++j) s[j] = _mm_aesenc_si128(s[j], key);
-        }
-        const __m128i last = _mm_loadu_si128(rk + 10);
-        QUVELORA_UNROLL(8)
-        for (int j = 0; j < 8; ++j)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 128 * group + 16 * j),
-                             _mm_aesenclast_si128(s[j], last));
-    }
+    for (; count >= 8; count -= 8, first += 8, out += 128)
+        ctr_group<8>(rk, first_block, first, out);
+    for (; count > 0; --count, ++first, out += 16) ctr_group<1>(rk, first_block, first, out);
     _mm256_zeroall();
 }
 

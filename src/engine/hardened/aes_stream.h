@@ -34,14 +34,14 @@ inline constexpr std::size_t kAesRoundKeyBytes = 11 * 16;
 // cpu_has_aes_stream(); its registers are cleared on return.
 void aes128_expand(const std::uint8_t key[16], std::uint8_t round_keys[kAesRoundKeyBytes]) noexcept;
 
-// aes128_ctr_blocks32 writes counter blocks 4 `counter` .. 4 `counter` + 31
-// under `round_keys` to the 512 bytes at `out`: block i is AES-128 of the 16
-// bytes at `base` with i, as a little-endian 64-bit number, XORed into its
-// first eight bytes. Only where cpu_has_aes_stream(); its registers are
-// cleared on return.
-void aes128_ctr_blocks32(const std::uint8_t round_keys[kAesRoundKeyBytes],
-                         const std::uint8_t base[16], std::uint64_t counter,
-                         std::uint8_t out[512]) noexcept;
+// aes128_ctr_blocks writes the `count` counter blocks `first` ..
+// `first` + `count` - 1 under `round_keys` to the 16 `count` bytes at `out`:
+// block i is AES-128 of the 16 bytes at `base` with i, as a little-endian
+// 64-bit number, XORed into its first eight bytes. Only where
+// cpu_has_aes_stream(); its registers are cleared on return.
+void aes128_ctr_blocks(const std::uint8_t round_keys[kAesRoundKeyBytes],
+                       const std::uint8_t base[16], std::uint64_t first, std::uint8_t* out,
+                       std::size_t count) noexcept;
 
 #endif
 

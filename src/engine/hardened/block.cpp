@@ -1,6 +1,7 @@
 // The block functions of the hardened build: every call, one block or
 // many, goes through the hardened passes (engine/hardened/passes.h), with a
-// ChaCha8 stream keyed by the exported call's seed and a nonce of its own.
+// stream (engine/hardened/random_source.h: AES-128 in counter mode, or
+// ChaCha8) keyed by the exported call's seed and a nonce of its own.
 // The seed is the call's only draw from the operating system, made before
 // the call writes anything; should the operating system refuse it, the
 // process is aborted: the hardened library never computes a block in the

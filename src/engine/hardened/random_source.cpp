@@ -71,17 +71,13 @@ void stream_random::start() noexcept {
     aes128_expand(bytes, round_keys_);
     std::memcpy(base_, bytes + 16, sizeof base_);
     secure_wipe(bytes, sizeof bytes);
+    used_ = kAesBlock;
 #endif
 }
 
-// refill writes the next kBlocks keystream blocks to `out`.
+// refill writes the next kBlocks ChaCha blocks to `out`.
 void stream_random::refill(std::uint8_t* out) noexcept {
 #if QUVELORA_X86_64
-    if (kind_ == stream_kind::aes128_ctr) {
-        aes128_ctr_blocks32(round_keys_, base_, counter_, out);
-        counter_ += kBlocks;
-        return;
-    }
     if (kind_ == stream_kind::chacha8_avx2) {
         chacha_blocks8(key_, counter_, nonce_, out, kChaCha8Rounds);
         counter_ += kBlocks;
@@ -92,8 +88,40 @@ void stream_random::refill(std::uint8_t* out) noexcept {
         chacha_block(key_, counter_++, nonce_, out + 64 * b, kChaCha8Rounds);
 }
 
+// fill_aes is fill for the counter-mode stream, whose 2^64 blocks no call
+// comes near: the rest of the last block, the whole blocks straight into
+// `out`, and the start of one more.
+void stream_random::fill_aes(std::uint8_t* out, std::size_t len) noexcept {
+#if QUVELORA_X86_64
+    const std::size_t kept = kAesBlock - used_;
+    const std::size_t first = len < kept ? len : kept;
+    std::memcpy(out, block_ + used_, first);
+    secure_wipe(block_ + used_, first);
+    used_ += first;
+    out += first;
+    len -= first;
+    const std::size_t whole = len / kAesBlock;
+    aes128_ctr_blocks(round_keys_, base_, aes_block_, out, whole);
+    aes_block_ += whole;
+    out += kAesBlock * whole;
+    len -= kAesBlock * whole;
+    if (len == 0) return;
+    aes128_ctr_blocks(round_keys_, base_, aes_block_++, block_, 1);
+    std::memcpy(out, block_, len);
+    secure_wipe(block_, len);
+    used_ = len;
+#else
+    (void)out;
+    (void)len;
+#endif
+}
+
 bool stream_random::fill(std::uint8_t* out, std::size_t len) noexcept {
     if (!seeded_) return false;
+    if (kind_ == stream_kind::aes128_ctr) {
+        fill_aes(out, len);
+        return true;
+    }
     while (len > 0) {
         if (used_ == sizeof block_) {
             // 2^32 blocks of 64 bytes are far more than one call asks for,

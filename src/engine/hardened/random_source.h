@@ -69,13 +69,18 @@ class stream_random final : public random_source {
     stream_kind kind() const noexcept { return kind_; }
 
   private:
-    // A refill makes kBlocks blocks of 64 bytes; the counter counts them.
+    // A refill of ChaCha makes kBlocks blocks of 64 bytes; the counter counts
+    // them. The counter-mode stream writes whole blocks of 16 bytes where
+    // they go, and keeps only what is left of its last one in block_.
     static constexpr std::size_t kBlocks = 8;
+    static constexpr std::size_t kAesBlock = 16;
     void start() noexcept;
     void refill(std::uint8_t* out) noexcept;
+    void fill_aes(std::uint8_t* out, std::size_t len) noexcept;
 
     std::uint32_t key_[8] = {};
     std::uint32_t counter_ = 0;
+    std::uint64_t aes_block_ = 0;
     std::uint32_t nonce_[3] = {};
     std::uint8_t round_keys_[11 * 16];
     std::uint8_t base_[16];
