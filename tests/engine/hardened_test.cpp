@@ -634,6 +634,33 @@ __attribute__((noinline)) void leave_on_stack(const bytes& pattern) {
     __asm__ __volatile__("" : : "r"(local) : "memory");
 }
 
+// A stream that goes leaves neither its key nor any of its keystream, used
+// or not, on the stack: what its generators spill is theirs to clear.
+TEST(StreamRandom, LeavesNoKeyOrKeystreamOnTheStack) {
+    std::mt19937_64 rng(0x57E4);
+    for (stream_kind kind : kinds_on_this_cpu()) {
+        SCOPED_TRACE(kind_name(kind));
+        std::uint32_t key[8];
+        for (std::uint32_t& w : key) w = static_cast<std::uint32_t>(rng());
+        bytes key_bytes(32);
+        for (int i = 0; i < 32; ++i)
+            key_bytes[i] = static_cast<std::uint8_t>(key[i / 4] >> (8 * (i % 4)));
+        // A one-block call's two draws, and the rest of their last refill.
+        bytes drawn(848 + 497);
+        const bytes dead = dead_stack_after([&] {
+            quvelora::stream_random stream(key, 0, kind);
+            stream.fill(drawn.data(), 848);
+            stream.fill(drawn.data() + 848, 497);
+        });
+        ASSERT_GE(untouched_below(dead), 1024u)
+            << "the stream used more stack than the scan covers";
+        const bytes keystream = stream_of(kind, key, 0, 3 * 512);
+        ASSERT_EQ(bytes(keystream.begin(), keystream.begin() + 848 + 497), drawn);
+        EXPECT_EQ(pieces_found(dead, key_bytes), 0u);
+        EXPECT_EQ(pieces_found(dead, keystream), 0u);
+    }
+}
+
 TEST(HardenedTransform, LeavesNoDecoyOrSwitchOnTheStack) {
     std::mt19937_64 rng(0x5CA7);
     // The scan finds what a callee leaves behind.

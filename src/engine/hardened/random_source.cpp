@@ -53,7 +53,8 @@ stream_random::~stream_random() {
     secure_wipe(key_, sizeof key_);
     secure_wipe(round_keys_, sizeof round_keys_);
     secure_wipe(base_, sizeof base_);
-    secure_wipe(block_, sizeof block_);
+    // The counter-mode stream only ever writes the first block.
+    secure_wipe(block_, kind_ == stream_kind::aes128_ctr ? kAesBlock : sizeof block_);
 }
 
 // start derives what the counter-mode stream computes from: the round keys
