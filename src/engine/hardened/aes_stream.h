@@ -1,6 +1,6 @@
 // The hardened stream on CPUs with AES instructions: AES-128 in counter
-// mode, which the AES unit computes at under a third of the cost of ChaCha8
-// on AVX2 (engine/hardened/random_source.h). This is the CPU's own AES under
+// mode, which the AES unit computes in under half the time of ChaCha8 on
+// AVX2 (engine/hardened/random_source.h). This is the CPU's own AES under
 // a key drawn for one call, the standard counter-mode generator; nothing of
 // the white-box tables goes through it.
 #ifndef QUVELORA_ENGINE_HARDENED_AES_STREAM_H

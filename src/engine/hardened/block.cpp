@@ -46,7 +46,8 @@ stream_random call_stream(engine_call& call) {
 // run_hardened runs the passes with the next stream of `call`. The stream
 // cannot run dry: the longest call (INT32_MAX bytes, a CBC chain of one
 // block per pass) asks under 2^35 bytes of it, and a nonce's stream holds
-// 2^38. Should it fail anyway, the process aborts as for a refusal.
+// 2^38 (ChaCha8; the counter-mode stream far more). Should it fail anyway,
+// the process aborts as for a refusal.
 void run_hardened(engine_call& call, const table_set& tables, const hardened_layout& layout,
                   row_shift shift, const std::uint8_t* in, std::uint8_t* out, std::size_t count,
                   const std::uint8_t* schedule, std::int32_t rounds) {

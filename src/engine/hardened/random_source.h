@@ -50,8 +50,8 @@ enum class stream_kind { fastest, chacha8, chacha8_avx2, aes128_ctr };
 // eight rounds (the best published ones break seven, at a cost far beyond
 // any computation); twenty took an eighth of a one-block call. AES-128 in
 // counter mode is the standard generator of its kind, and the AES unit
-// makes the 1.3 KiB of a one-block call in under a third of ChaCha8's time
-// on AVX2. It lives on the stack of one call; key, round keys and unused
+// makes the 1.3 KiB of a one-block call in under half of ChaCha8's time on
+// AVX2. It lives on the stack of one call; key, round keys and unused
 // keystream are wiped when it goes. fill fails for good when the seed
 // could not be drawn.
 class stream_random final : public random_source {
