@@ -17,11 +17,7 @@ namespace quvelora {
 // instructions, and AVX2, whose encoding they use so that they mix with the
 // passes' vector code without a change of register state.
 inline bool cpu_has_aes_stream() {
-#if QUVELORA_X86_64
-    return __builtin_cpu_supports("aes") && __builtin_cpu_supports("avx2");
-#else
-    return false;
-#endif
+    return cpu_has_aes() && cpu_has_avx2();
 }
 
 #if QUVELORA_X86_64

@@ -17,8 +17,9 @@
 
 namespace quvelora {
 
-// cpu_has_bmi and cpu_has_avx2 read the feature bits that the compiler's
-// runtime records when it is loaded; the library itself keeps no state.
+// cpu_has_bmi, cpu_has_avx2 and cpu_has_aes read the feature bits that the
+// compiler's runtime records when it is loaded; the library itself keeps no
+// state.
 inline bool cpu_has_bmi() {
 #if QUVELORA_X86_64
     return __builtin_cpu_supports("bmi");
@@ -30,6 +31,14 @@ inline bool cpu_has_bmi() {
 inline bool cpu_has_avx2() {
 #if QUVELORA_X86_64
     return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+inline bool cpu_has_aes() {
+#if QUVELORA_X86_64
+    return __builtin_cpu_supports("aes");
 #else
     return false;
 #endif
