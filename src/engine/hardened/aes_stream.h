@@ -20,10 +20,10 @@ inline bool cpu_has_aes_stream() {
     return cpu_has_aes() && cpu_has_avx2();
 }
 
-#if QUVELORA_X86_64
-
 // kAesRoundKeyBytes is the size of an expanded AES-128 key: 11 round keys.
 inline constexpr std::size_t kAesRoundKeyBytes = 11 * 16;
+
+#if QUVELORA_X86_64
 
 // aes128_expand writes the round keys of the AES-128 key at `key` (16 bytes)
 // to the kAesRoundKeyBytes bytes at `round_keys`. Only where

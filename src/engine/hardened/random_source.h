@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/hardened/aes_stream.h"
 #include "quvelora/os_random.h"
 
 namespace quvelora {
@@ -82,7 +83,7 @@ class stream_random final : public random_source {
     std::uint32_t counter_ = 0;
     std::uint64_t aes_block_ = 0;
     std::uint32_t nonce_[3] = {};
-    std::uint8_t round_keys_[11 * 16];
+    std::uint8_t round_keys_[kAesRoundKeyBytes];
     std::uint8_t base_[16];
     std::uint8_t block_[64 * kBlocks];
     std::size_t used_ = sizeof block_;
